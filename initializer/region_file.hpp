@@ -1,0 +1,25 @@
+#pragma once
+
+#include "random_source.hpp"
+#include "seq_file.hpp"
+#include "world_map.hpp"
+
+namespace kazsetup {
+
+inline constexpr const char* kRegionFileName = "REGIONS.DAT";
+
+// Writes REGIONS.DAT whole: 40 records of 21 lines in table order, taking
+// three draws per region (region k takes draws 3k-2 to 3k). Throws
+// TextIoError; the old file then stays as it was.
+void writeRegionFile(RandomSource& random);
+
+// The 16 lines of home region `number`'s attribute block.
+void writeHomeBlock(textio::SeqFile& file, int number, RandomSource& random);
+
+// The 16 lines of an unowned region's attribute block.
+void writeUnownedBlock(textio::SeqFile& file, RandomSource& random);
+
+// The region's four adjacency lines: numbers, then "NONE" for empty slots.
+void writeAdjacencyLines(textio::SeqFile& file, const RegionDef& region);
+
+}  // namespace kazsetup

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include "random_source.hpp"
+
+namespace kazsetup {
+
+inline constexpr const char* kWorldFileName = "WORLD.DAT";
+
+struct WorldRecord {
+  std::int32_t value1 = 0;
+  std::int32_t value2 = 0;
+  std::int32_t value3 = 0;
+};
+
+// Writes WORLD.DAT: one comma-list line of three draws (span 10000), the
+// third repeated: "65,830,10000,10000". The draws come after the file is
+// open. Throws TextIoError.
+void writeWorldFile(RandomSource& random);
+
+}  // namespace kazsetup

@@ -1,0 +1,121 @@
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+// A program that has not ended by then is taken to hang.
+constexpr int kHangMilliseconds = 120'000;
+
+[[noreturn]] void execIn(const std::string& folder,
+                         const std::vector<std::string>& argv) {
+  if (::chdir(folder.c_str()) != 0) ::_exit(126);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+// Drains the given descriptors until all reach their end.
+void drain(std::vector<std::pair<int, std::string*>> sources, pid_t child) {
+  int waited = 0;
+  while (!sources.empty()) {
+    std::vector<pollfd> polls;
+    for (const auto& source : sources) polls.push_back({source.first, POLLIN, 0});
+    const int ready = ::poll(polls.data(), polls.size(), 1000);
+    if (ready == 0) {
+      waited += 1000;
+      if (waited >= kHangMilliseconds) ::kill(child, SIGKILL);
+      continue;
+    }
+    for (std::size_t i = polls.size(); i-- > 0;) {
+      if (polls[i].revents == 0) continue;
+      char buffer[65536];
+      const ssize_t count = ::read(polls[i].fd, buffer, sizeof buffer);
+      if (count > 0) {
+        sources[i].second->append(buffer, static_cast<std::size_t>(count));
+      } else if (count == 0 || errno != EINTR) {
+        ::close(polls[i].fd);  // a pty master reads EIO once the child ends
+        sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+  }
+}
+
+void collect(pid_t child, ProgramResult& result) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::vector<std::string>& argv,
+                         const std::string& folder, Screen screen) {
+  ProgramResult result;
+  if (screen == Screen::terminal) {
+    termios mode{};
+    ::cfmakeraw(&mode);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, &mode, &size);
+    if (child < 0) throw std::runtime_error("forkpty failed");
+    if (child == 0) execIn(folder, argv);
+    drain({{master, &result.output}}, child);
+    collect(child, result);
+    return result;
+  }
+
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    const int none = ::open("/dev/null", O_RDONLY);
+    ::dup2(none, STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(err[1], STDERR_FILENO);
+    execIn(folder, argv);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  drain({{out[0], &result.output}, {err[0], &result.errors}}, child);
+  collect(child, result);
+  return result;
+}
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string folders = path;
+  std::size_t start = 0;
+  while (start <= folders.size()) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    const std::string candidate =
+        folders.substr(start, end - start) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with all it
+// holds when the object goes. With Enter::yes the process works inside it
+// until then, as the programs work in the current folder.
+class ScopedTempDir {
+ public:
+  enum class Enter { no, yes };
+  explicit ScopedTempDir(Enter enter = Enter::yes);
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+std::string readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
+bool exists(const std::string& path);
+
+// The names in a folder, sorted, without "." and "..".
+std::vector<std::string> listFolder(const std::string& path);
+
+// Splits on CR LF, checking that no other line end occurs; the bytes must
+// end with CR LF. A failure to do so gives an entry "<bad line ends>".
+std::vector<std::string> crlfLines(const std::string& bytes);
+
+}  // namespace testing_support

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string_view>
+
+namespace textio {
+
+// The program's text screen. Colour numbers are those of the 16-colour PC
+// text palette (0 black, 2 green, 4 red, 9 light blue, 11 light cyan, ...).
+// Each call has taken effect before it returns; none reports a failure.
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Shows the text, leading blanks and all, then moves to the next line.
+  virtual void printLine(std::string_view text) = 0;
+
+  // Colours for the text shown from now on; earlier text keeps its colours.
+  // A number outside 0-15 leaves that colour as it was.
+  virtual void setColor(int foreground, int background) = 0;
+
+  // One short beep; nothing is shown.
+  virtual void beep() = 0;
+};
+
+}  // namespace textio

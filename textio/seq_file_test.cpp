@@ -1,0 +1,398 @@
+#include "seq_file.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+
+#include "faulty_file_system.hpp"
+#include "temp_dir.hpp"
+#include "text_io_error.hpp"
+
+namespace textio {
+namespace {
+
+using testing_support::crlfLines;
+using testing_support::exists;
+using testing_support::FaultyFileSystem;
+using testing_support::listFolder;
+using testing_support::readBytes;
+using testing_support::ScopedTempDir;
+using testing_support::writeBytes;
+
+using Names = std::vector<std::string>;
+
+class SeqFileTest : public ::testing::Test {
+ protected:
+  ScopedTempDir folder_;
+};
+
+TEST_F(SeqFileTest, WritesEveryValueAsOneCrLfLine) {
+  SeqFile file;
+  file.openOutput("OUT.DAT");
+  file.writeLine("");
+  file.writeLine(" ");
+  file.writeLine("Eastern US");
+  file.writePrintedNumber(25);
+  file.writePrintedNumber(6);
+  const std::array<std::int32_t, 4> world = {65, 830, 10000, 10000};
+  file.writeCommaList(world);
+  const std::array<std::int32_t, 4> ones = {1, 1, 1, 1};
+  file.writeCommaList(ones);
+  file.close();
+  EXPECT_EQ(readBytes("OUT.DAT"),
+            "\r\n \r\nEastern US\r\n 25 \r\n 6 \r\n65,830,10000,10000\r\n"
+            "1,1,1,1\r\n");
+  EXPECT_EQ(file.state(), SeqFile::State::closed);
+}
+
+TEST_F(SeqFileTest, ReplacesALongerFileWhole) {
+  writeBytes("OUT.DAT", std::string(100000, 'x') + "\r\n");
+  SeqFile file;
+  file.openOutput("OUT.DAT");
+  file.writeLine("short");
+  file.close();
+  EXPECT_EQ(readBytes("OUT.DAT"), "short\r\n");
+
+  file.openOutput("OUT.DAT");
+  file.close();
+  EXPECT_EQ(readBytes("OUT.DAT"), "");
+  EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
+}
+
+TEST_F(SeqFileTest, OldFileStaysUntilClose) {
+  writeBytes("OUT.DAT", "old\r\n");
+  SeqFile file;
+  file.openOutput("OUT.DAT");
+  file.writeLine("new");
+  EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
+  file.close();
+  EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
+}
+
+TEST_F(SeqFileTest, ManyLinesGoOutWhole) {
+  SeqFile file;
+  file.openOutput("BIG.DAT");
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string line = "line " + std::to_string(i);
+    file.writeLine(line);
+    expected += line + "\r\n";
+  }
+  file.close();
+  EXPECT_EQ(readBytes("BIG.DAT"), expected);
+}
+
+TEST_F(SeqFileTest, ReopensForOutputAfterInput) {
+  writeBytes("DOOR.SYS", "one\r\ntwo\r\nthree\r\n");
+  SeqFile file;
+  file.openInput("DOOR.SYS");
+  EXPECT_EQ(file.readLine(), "one");
+  file.close();
+  file.openOutput("DOOR.SYS");
+  file.writeLine("replaced");
+  file.close();
+  file.openInput("DOOR.SYS");
+  EXPECT_EQ(file.readLine(), "replaced");
+  EXPECT_THROW(file.readLine(), TextIoError);
+}
+
+TEST_F(SeqFileTest, DestroyedWhileOpenCommitsItsLines) {
+  {
+    SeqFile file;
+    file.openOutput("OUT.DAT");
+    file.writeLine("kept");
+  }
+  EXPECT_EQ(readBytes("OUT.DAT"), "kept\r\n");
+}
+
+TEST_F(SeqFileTest, DestroyedByAnExceptionLeavesTheOldFile) {
+  writeBytes("OUT.DAT", "old\r\n");
+  try {
+    SeqFile file;
+    file.openOutput("OUT.DAT");
+    file.writeLine("half");
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
+  EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
+}
+
+TEST_F(SeqFileTest, CommitPublishesAndStaysOpen) {
+  writeBytes("DOOR.SYS", "old\r\n");
+  SeqFile file;
+  file.openOutput("DOOR.SYS");
+  file.writeLine("new");
+  file.commit();
+  EXPECT_EQ(file.state(), SeqFile::State::output);
+  EXPECT_EQ(readBytes("DOOR.SYS"), "new\r\n");
+  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+  file.close();
+  EXPECT_EQ(readBytes("DOOR.SYS"), "new\r\n");
+}
+
+struct LineCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST_F(SeqFileTest, ReadsLinesByEveryLineEnd) {
+  const LineCase cases[] = {
+      {"crlf", "a\r\nb\r\n", {"a", "b"}},
+      {"lf alone", "a\nb\n", {"a", "b"}},
+      {"cr alone", "a\rb\r", {"a", "b"}},
+      {"empty lines", "a\r\n\r\n\nb\r\r\n", {"a", "", "", "b", ""}},
+      {"last line without end", "a\r\nb", {"a", "b"}},
+      {"one empty line", "\r\n", {""}},
+      {"zero bytes", "", {}},
+      {"ctrl-z ends the text", "a\r\nb\x1a" "c\r\n", {"a", "b"}},
+      {"ctrl-z after a line end", "a\r\n\x1a\r\nmore\r\n", {"a"}},
+      {"ctrl-z first", "\x1a" "a\r\n", {}},
+      {"cr then ctrl-z", "a\r\x1a", {"a"}},
+      {"blanks commas quotes", " x, \"q\" ,  \r\n", {" x, \"q\" ,  "}},
+      {"nul bytes", std::string("a\0b\r\n\0\n", 7),
+       {std::string("a\0b", 3), std::string("\0", 1)}},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes("IN.TXT", c.bytes);
+    SeqFile file;
+    file.openInput("IN.TXT");
+    for (const std::string& expected : c.lines) EXPECT_EQ(file.readLine(), expected);
+    EXPECT_THROW(file.readLine(), TextIoError);
+    EXPECT_EQ(file.state(), SeqFile::State::input);
+  }
+}
+
+TEST_F(SeqFileTest, LinesAcrossReadChunksComeWhole) {
+  std::string bytes;
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3000; ++i) {
+    lines.push_back(
+        std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+    bytes += lines.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+  }
+  writeBytes("IN.TXT", bytes);
+  SeqFile file;
+  file.openInput("IN.TXT");
+  for (const std::string& expected : lines) ASSERT_EQ(file.readLine(), expected);
+  EXPECT_THROW(file.readLine(), TextIoError);
+}
+
+TEST_F(SeqFileTest, LineLengthLimit) {
+  const std::string longest(SeqFile::kMaxLineLength, 'x');
+  writeBytes("IN.TXT", longest + "\r\n" + longest + "y\r\n");
+  SeqFile file;
+  file.openInput("IN.TXT");
+  EXPECT_EQ(file.readLine(), longest);
+  EXPECT_THROW(file.readLine(), TextIoError);
+}
+
+TEST_F(SeqFileTest, EndlessInputFailsFast) {
+  ASSERT_EQ(::symlink("/dev/zero", "DOOR.SYS"), 0);
+  SeqFile file;
+  file.openInput("DOOR.SYS");
+  EXPECT_THROW(file.readLine(), TextIoError);
+}
+
+TEST_F(SeqFileTest, OpenInputOfAMissingFileCreatesNothing) {
+  SeqFile file;
+  try {
+    file.openInput("DOOR.SYS");
+    FAIL() << "opened a missing file";
+  } catch (const TextIoError& error) {
+    EXPECT_EQ(error.fileName(), "DOOR.SYS");
+    EXPECT_NE(std::string(error.what()).find("No such file"), std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(file.state(), SeqFile::State::closed);
+  EXPECT_FALSE(exists("DOOR.SYS"));
+}
+
+TEST_F(SeqFileTest, OperationsInTheWrongStateFailAndChangeNothing) {
+  writeBytes("IN.TXT", "a\r\n");
+  SeqFile file;
+  EXPECT_THROW(file.writeLine("x"), TextIoError);
+  EXPECT_THROW(file.readLine(), TextIoError);
+  EXPECT_EQ(file.state(), SeqFile::State::closed);
+
+  file.openInput("IN.TXT");
+  EXPECT_THROW(file.writeLine("x"), TextIoError);
+  EXPECT_THROW(file.openOutput("IN.TXT"), TextIoError);
+  EXPECT_EQ(file.state(), SeqFile::State::input);
+  EXPECT_EQ(file.readLine(), "a");
+  file.close();
+
+  file.openOutput("OUT.DAT");
+  EXPECT_THROW(file.readLine(), TextIoError);
+  EXPECT_THROW(file.openInput("IN.TXT"), TextIoError);
+  EXPECT_EQ(file.state(), SeqFile::State::output);
+  file.writeLine("b");
+  file.close();
+  EXPECT_EQ(readBytes("OUT.DAT"), "b\r\n");
+  EXPECT_EQ(readBytes("IN.TXT"), "a\r\n");
+}
+
+TEST_F(SeqFileTest, OutputRefusesFoldersAndDevices) {
+  ASSERT_EQ(::mkdir("REGIONS.DAT", 0755), 0);
+  ASSERT_EQ(::symlink("/dev/null", "NULL.DAT"), 0);
+  for (const char* name : {"REGIONS.DAT", "NULL.DAT", "missing/OUT.DAT"}) {
+    SCOPED_TRACE(name);
+    SeqFile file;
+    EXPECT_THROW(file.openOutput(name), TextIoError);
+    EXPECT_EQ(file.state(), SeqFile::State::closed);
+  }
+  struct stat null{};
+  ASSERT_EQ(::stat("/dev/null", &null), 0);
+  EXPECT_TRUE(S_ISCHR(null.st_mode));
+  EXPECT_EQ(listFolder("."), (Names{"NULL.DAT", "REGIONS.DAT"}));
+}
+
+TEST_F(SeqFileTest, ALinkStaysALinkAndItsTargetIsReplaced) {
+  ASSERT_EQ(::mkdir("board", 0755), 0);
+  writeBytes("board/DOOR.SYS", "old\r\n");
+  ASSERT_EQ(::symlink("board/DOOR.SYS", "DOOR.SYS"), 0);
+  SeqFile file;
+  file.openOutput("DOOR.SYS");
+  file.writeLine("new");
+  file.close();
+  struct stat link{};
+  ASSERT_EQ(::lstat("DOOR.SYS", &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(readBytes("board/DOOR.SYS"), "new\r\n");
+  EXPECT_EQ(listFolder("board"), Names{"DOOR.SYS"});
+}
+
+mode_t modeOf(const char* name) {
+  struct stat entry{};
+  EXPECT_EQ(::stat(name, &entry), 0);
+  return entry.st_mode & 07777;
+}
+
+TEST_F(SeqFileTest, KeepsPermissionBitsAndGivesNewFilesThePlainOnes) {
+  const mode_t previous = ::umask(027);
+  writeBytes("OLD.DAT", "old\r\n");
+  ASSERT_EQ(::chmod("OLD.DAT", 0604), 0);
+  SeqFile file;
+  file.openOutput("OLD.DAT");
+  file.close();
+  file.openOutput("NEW.DAT");
+  file.close();
+  ::umask(previous);
+  EXPECT_EQ(modeOf("OLD.DAT"), 0604u);
+  EXPECT_EQ(modeOf("NEW.DAT"), 0640u);
+}
+
+// Root passes every permission check, so the check runs as another user.
+TEST_F(SeqFileTest, AWriteProtectedFileStaysProtected) {
+  writeBytes("LOCKED.DAT", "old\r\n");
+  ASSERT_EQ(::chmod("LOCKED.DAT", 0444), 0);
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
+    SeqFile file;
+    try {
+      file.openOutput("LOCKED.DAT");
+    } catch (const TextIoError&) {
+      ::_exit(0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "openOutput went round the write protection";
+  EXPECT_EQ(readBytes("LOCKED.DAT"), "old\r\n");
+  EXPECT_EQ(listFolder("."), Names{"LOCKED.DAT"});
+}
+
+TEST_F(SeqFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary) {
+  using Call = FaultyFileSystem::Call;
+  for (const Call call :
+       {Call::create, Call::write, Call::sync, Call::rename, Call::close}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    writeBytes("OUT.DAT", "old\r\n");
+    FaultyFileSystem faulty(call, 1);
+    bool failed = false;
+    try {
+      SeqFile file(faulty);
+      file.openOutput("OUT.DAT");
+      file.writeLine("new");
+      file.close();
+    } catch (const TextIoError&) {
+      failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
+    EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
+  }
+}
+
+TEST_F(SeqFileTest, AFailedWriteIsNeverCommittedLater) {
+  writeBytes("OUT.DAT", "old\r\n");
+  FaultyFileSystem faulty(FaultyFileSystem::Call::write, 1);
+  {
+    SeqFile file(faulty);
+    file.openOutput("OUT.DAT");
+    EXPECT_THROW(
+        for (int i = 0; i < 100000; ++i) file.writeLine("line"), TextIoError);
+    EXPECT_EQ(file.state(), SeqFile::State::output);
+    EXPECT_THROW(file.writeLine("more"), TextIoError);
+  }
+  EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
+  EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
+}
+
+TEST_F(SeqFileTest, AFailedCommitLeavesTheOldFile) {
+  writeBytes("DOOR.SYS", "old\r\n");
+  FaultyFileSystem faulty(FaultyFileSystem::Call::sync, 1);
+  SeqFile file(faulty);
+  file.openOutput("DOOR.SYS");
+  file.writeLine("new");
+  EXPECT_THROW(file.commit(), TextIoError);
+  EXPECT_THROW(file.close(), TextIoError);
+  EXPECT_EQ(readBytes("DOOR.SYS"), "old\r\n");
+  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+}
+
+TEST_F(SeqFileTest, AFailedReadLeavesTheFileOpenForInput) {
+  writeBytes("IN.TXT", "a\r\nb\r\n");
+  FaultyFileSystem faulty(FaultyFileSystem::Call::read, 1);
+  SeqFile file(faulty);
+  file.openInput("IN.TXT");
+  EXPECT_THROW(file.readLine(), TextIoError);
+  EXPECT_EQ(file.state(), SeqFile::State::input);
+  EXPECT_EQ(file.readLine(), "a");
+}
+
+TEST_F(SeqFileTest, WritesAFileInAHandfulOfSystemCalls) {
+  FaultyFileSystem counting;
+  SeqFile file(counting);
+  file.openOutput("REGIONS.DAT");
+  for (int i = 0; i < 5000; ++i) file.writeLine("20000");
+  file.close();
+  EXPECT_LE(counting.calls(FaultyFileSystem::Call::write), 2);
+  EXPECT_EQ(crlfLines(readBytes("REGIONS.DAT")).size(), 5000u);
+}
+
+TEST_F(SeqFileTest, ReadsNoFurtherThanTheLinesNeed) {
+  std::string bytes;
+  for (int i = 0; i < 30; ++i) bytes += "line\r\n";
+  bytes += std::string(4 << 20, 'x');
+  writeBytes("DOOR.SYS", bytes);
+  FaultyFileSystem counting;
+  SeqFile file(counting);
+  file.openInput("DOOR.SYS");
+  for (int i = 0; i < 30; ++i) file.readLine();
+  EXPECT_EQ(counting.calls(FaultyFileSystem::Call::read), 1);
+}
+
+}  // namespace
+}  // namespace textio

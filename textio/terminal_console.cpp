@@ -1,0 +1,38 @@
+#include <array>
+#include <charconv>
+
+#include "terminal_console.hpp"
+
+namespace textio {
+namespace {
+
+// The PC palette counts blue, green, cyan, red...; ANSI red, green, yellow,
+// blue... Bit 3 of a PC number is the bright form.
+constexpr std::array<int, 8> kPcToAnsi = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool inPalette(int number) { return number >= 0 && number <= 15; }
+
+int sgrCode(int number, int normalBase, int brightBase) {
+  const int base = number < 8 ? normalBase : brightBase;
+  return base + kPcToAnsi[static_cast<std::size_t>(number % 8)];
+}
+
+void appendNumber(std::string& text, int number) {
+  char digits[8];
+  const auto result = std::to_chars(digits, digits + sizeof digits, number);
+  text.append(digits, result.ptr);
+}
+
+}  // namespace
+
+std::string ansiColorSequence(int foreground, int background) {
+  std::string codes;
+  if (inPalette(foreground)) appendNumber(codes, sgrCode(foreground, 30, 90));
+  if (inPalette(background)) {
+    if (!codes.empty()) codes += ';';
+    appendNumber(codes, sgrCode(background, 40, 100));
+  }
+  return codes.empty() ? codes : "\x1b[" + codes + "m";
+}
+
+}  // namespace textio

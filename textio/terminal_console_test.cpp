@@ -1,0 +1,47 @@
+#include "terminal_console.hpp"
+
+#include <gtest/gtest.h>
+
+#include "recording_console.hpp"
+
+namespace textio {
+namespace {
+
+TEST(AnsiColorSequenceTest, TranslatesPcPaletteOrderToAnsi) {
+  struct Case {
+    int foreground;
+    int background;
+    const char* sequence;
+  };
+  const Case cases[] = {
+      {4, 0, "\x1b[31;40m"},   // red
+      {2, 0, "\x1b[32;40m"},   // green
+      {9, 0, "\x1b[94;40m"},   // light blue
+      {11, 0, "\x1b[96;40m"},  // light cyan
+      {1, 6, "\x1b[34;43m"},   // blue on brown
+      {7, 15, "\x1b[37;107m"},
+      {8, 12, "\x1b[90;101m"},
+      {16, 0, "\x1b[40m"},  // out of range: that colour stays
+      {3, -1, "\x1b[36m"},
+      {-1, 99, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.foreground << " on " << c.background);
+    EXPECT_EQ(ansiColorSequence(c.foreground, c.background), c.sequence);
+  }
+}
+
+TEST(RecordingConsoleTest, KeepsEveryCallInOrder) {
+  RecordingConsole console;
+  console.printLine("");
+  console.setColor(4, 0);
+  console.printLine(" ");
+  console.beep();
+  console.beep();
+  EXPECT_EQ(console.transcript(),
+            (std::vector<std::string>{"line:", "color:4,0", "line: ", "beep",
+                                      "beep"}));
+}
+
+}  // namespace
+}  // namespace textio
