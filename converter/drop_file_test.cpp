@@ -1,1 +1,146 @@
+#include "drop_file.hpp"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "faulty_file_system.hpp"
+#include "temp_dir.hpp"
+#include "text_io_error.hpp"
+
+namespace tolvek {
+namespace {
+
+using testing_support::exists;
+using testing_support::FaultyFileSystem;
+using testing_support::listFolder;
+using testing_support::readBytes;
+using testing_support::ScopedTempDir;
+using testing_support::writeBytes;
+using Names = std::vector<std::string>;
+
+// Lines 31-41 of the new layout: 60 bytes.
+const std::string kFixedTail =
+    "01/01/90\r\nC:\\GAP\\MAIN\r\nC:\\GAP\\GEN\r\nBORIK\r\n\r\n\r\n\r\n"
+    " \r\n \r\n \r\n \r\n";
+
+// "L1" ... "Ln", each followed by `end`.
+std::string numberedLines(int count, const std::string& end) {
+  std::string bytes;
+  for (int n = 1; n <= count; ++n) bytes += "L" + std::to_string(n) + end;
+  return bytes;
+}
+
+std::string convertedFromNumbered() { return numberedLines(30, "\r\n") + kFixedTail; }
+
+TEST(DropFileTest, TheFixedTailIsSixtyBytes) { EXPECT_EQ(kFixedTail.size(), 60u); }
+
+struct ConversionCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+TEST(DropFileTest, ConvertsToTheFortyOneLineLayout) {
+  std::string keptLines = numberedLines(26, "\r\n");
+  keptLines += "a,b,c\r\n\"quoted\"\r\n\r\n  blanks at both ends  \r\n";
+  const std::string fixtures = KAZ_FIXTURES "/";
+  const auto fixture = [&](const char* name) { return readBytes(fixtures + name); };
+  const ConversionCase cases[] = {
+      {"exactly 30 lines", numberedLines(30, "\r\n"), convertedFromNumbered()},
+      {"52 lines", numberedLines(52, "\r\n"), convertedFromNumbered()},
+      {"commas, quotes, blanks, an empty line", keptLines, keptLines + kFixedTail},
+      {"LF only", numberedLines(30, "\n"), convertedFromNumbered()},
+      {"lone CR", numberedLines(31, "\r"), convertedFromNumbered()},
+      {"Ctrl-Z after line 30", numberedLines(30, "\r\n") + "\x1a", convertedFromNumbered()},
+      {"line 30 without an end", numberedLines(29, "\r\n") + "L30", convertedFromNumbered()},
+      {"already converted", convertedFromNumbered(), convertedFromNumbered()},
+      {"a 52-line board file", fixture("01-openolms.sys"),
+       fixture("01-openolms.converted")},
+      {"a 31-line LF file", fixture("04-opendoors-gap31.sys"),
+       fixture("04-opendoors-gap31.converted")},
+  };
+  for (const ConversionCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder;
+    writeBytes("DOOR.SYS", c.before);
+    textio::SeqFile dropFile;
+    convertDropFile(dropFile);
+    EXPECT_EQ(dropFile.state(), textio::SeqFile::State::output);
+    EXPECT_EQ(readBytes("DOOR.SYS"), c.after) << "on disk before the close";
+    dropFile.close();
+    EXPECT_EQ(readBytes("DOOR.SYS"), c.after);
+    EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+  }
+}
+
+TEST(DropFileTest, FindsALowerCaseNameAndKeepsIt) {
+  ScopedTempDir folder;
+  writeBytes("door.sys", numberedLines(30, "\n"));
+  textio::SeqFile dropFile;
+  convertDropFile(dropFile);
+  dropFile.close();
+  EXPECT_EQ(listFolder("."), Names{"door.sys"});
+  EXPECT_EQ(readBytes("door.sys"), convertedFromNumbered());
+}
+
+TEST(DropFileTest, TwoNamesInOtherCasesCountAsNotFound) {
+  ScopedTempDir folder;
+  writeBytes("door.sys", numberedLines(30, "\n"));
+  writeBytes("Door.Sys", numberedLines(30, "\n"));
+  textio::SeqFile dropFile;
+  EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
+  EXPECT_EQ(listFolder("."), (Names{"Door.Sys", "door.sys"}));
+  EXPECT_EQ(readBytes("door.sys"), numberedLines(30, "\n"));
+}
+
+struct FailureCase {
+  const char* name;
+  void (*prepare)();
+  bool regularFile;  // whose bytes must stay as they were
+};
+
+TEST(DropFileTest, FailuresLeaveTheFolderAsItWas) {
+  const FailureCase cases[] = {
+      {"no DOOR.SYS", [] {}, false},
+      {"29 lines", [] { writeBytes("DOOR.SYS", numberedLines(29, "\r\n")); }, true},
+      {"an empty file", [] { writeBytes("DOOR.SYS", ""); }, true},
+      {"a folder", [] { ASSERT_EQ(::mkdir("DOOR.SYS", 0755), 0); }, false},
+      {"linked to /dev/zero",
+       [] { ASSERT_EQ(::symlink("/dev/zero", "DOOR.SYS"), 0); }, false},
+      {"a dangling link", [] { ASSERT_EQ(::symlink("gone", "DOOR.SYS"), 0); }, false},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder;
+    c.prepare();
+    const Names before = listFolder(".");
+    const std::string bytes = c.regularFile ? readBytes("DOOR.SYS") : "";
+    textio::SeqFile dropFile;
+    EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
+    EXPECT_EQ(listFolder("."), before);
+    if (c.regularFile) {
+      EXPECT_EQ(readBytes("DOOR.SYS"), bytes);
+    }
+  }
+}
+
+TEST(DropFileTest, AFailedWriteLeavesTheOldFileByteForByte) {
+  using Call = FaultyFileSystem::Call;
+  for (const Call call : {Call::create, Call::write, Call::sync, Call::rename}) {
+    SCOPED_TRACE(static_cast<int>(call));
+    ScopedTempDir folder;
+    const std::string before = numberedLines(52, "\r\n");
+    writeBytes("DOOR.SYS", before);
+    FaultyFileSystem faulty(call, 1);
+    {
+      textio::SeqFile dropFile(faulty);
+      EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
+    }
+    EXPECT_EQ(readBytes("DOOR.SYS"), before);
+    EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+  }
+}
+
+}  // namespace
+}  // namespace tolvek
