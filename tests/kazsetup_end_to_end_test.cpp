@@ -1,1 +1,183 @@
+// The built kazsetup, run in a fresh folder as an operator runs it, with
+// the clock fixed by faketime.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using testing_support::crlfLines;
+using testing_support::listFolder;
+using testing_support::onPath;
+using testing_support::ProgramResult;
+using testing_support::readBytes;
+using testing_support::runProgram;
+using testing_support::ScopedTempDir;
+using testing_support::Screen;
+using testing_support::User;
+using testing_support::writeBytes;
+using Names = std::vector<std::string>;
+
+const std::string kBanner =
+    "RUNNING KAZMORAN INIT PROGRAM\n"
+    "COMPILED 04/05/90\n";
+const std::string kClosing =
+    "INIT PROGRAM FINISHED. KAZMORAN IS READY TO PLAY!\n"
+    "IF THIS ISN'T THE FIRST TIME THIS HAS BEEN RUN YOU\n"
+    "MAY WANT TO DELETE THE NEWS.TXT FILE AND THE MSG*.*\n"
+    " FILES, IF THEY EXIST\n";
+
+class KazsetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onPath("faketime")) GTEST_SKIP() << "faketime is not installed";
+  }
+
+  // kazsetup at hh:mm:ss with the given seconds. The clock is frozen, not
+  // started there: a loaded machine could otherwise tick into the next second.
+  ProgramResult run(int seconds, Screen screen = Screen::pipe,
+                    std::vector<std::string> arguments = {},
+                    User user = User::current) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
+    std::vector<std::string> argv = {"faketime", "-f", stamp, KAZSETUP_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv, folder_.path(), screen, user);
+  }
+
+  std::string bytes(const std::string& name) { return readBytes(folder_.file(name)); }
+
+  ScopedTempDir folder_{ScopedTempDir::Enter::no};
+};
+
+// WORLD.DAT as the documented generator gives it: std::mt19937 seeded with
+// the seconds, u = (output >> 8) * 2^-24, draws 121-123 with span 10000.
+std::string expectedWorld(unsigned seconds) {
+  std::mt19937 generator(seconds);
+  generator.discard(120);
+  int values[3];
+  for (int& value : values) {
+    const float u = static_cast<float>(generator() >> 8) * 0x1p-24f;
+    value = static_cast<int>(static_cast<double>(u) * 10000 + 1);
+  }
+  return std::to_string(values[0]) + "," + std::to_string(values[1]) + "," +
+         std::to_string(values[2]) + "," + std::to_string(values[2]) + "\r\n";
+}
+
+TEST_F(KazsetupTest, WritesTheWorldForTheClocksSeconds) {
+  for (const int seconds : {0, 7, 59}) {
+    SCOPED_TRACE(seconds);
+    const ProgramResult result = run(seconds);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, kBanner + kClosing) << "no colour codes on a pipe";
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(listFolder(folder_.path()),
+              (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+    EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(static_cast<unsigned>(seconds)));
+    EXPECT_EQ(crlfLines(bytes("REGIONS.DAT")).size(), 840u);
+    EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
+  }
+  EXPECT_EQ(expectedWorld(7), "9555,4895,6830,6830\r\n");
+  run(7);
+  EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+}
+
+TEST_F(KazsetupTest, ClosingLinesAreRedOnATerminal) {
+  const ProgramResult result = run(7, Screen::terminal);
+  EXPECT_EQ(result.exitCode, 0);
+  // Default colours for the banner; red on black after; the terminal's
+  // defaults restored as the program ends.
+  EXPECT_EQ(result.output, kBanner + "\x1b[31;40m" + kClosing + "\x1b[0m");
+}
+
+TEST_F(KazsetupTest, TheSameSecondsGiveTheSameFiles) {
+  run(33);
+  const std::string regions = bytes("REGIONS.DAT");
+  const std::string nations = bytes("NATIONS.DAT");
+  const std::string world = bytes("WORLD.DAT");
+  run(33);
+  EXPECT_EQ(bytes("REGIONS.DAT"), regions);
+  EXPECT_EQ(bytes("NATIONS.DAT"), nations);
+  EXPECT_EQ(bytes("WORLD.DAT"), world);
+
+  run(34);
+  EXPECT_EQ(bytes("NATIONS.DAT"), nations);
+  EXPECT_NE(bytes("WORLD.DAT"), world);
+  const auto before = crlfLines(regions);
+  const auto after = crlfLines(bytes("REGIONS.DAT"));
+  ASSERT_EQ(after.size(), before.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    const std::size_t recordLine = i % 21 + 1;
+    if (recordLine < 14 || recordLine > 16) {
+      EXPECT_EQ(after[i], before[i]) << "line " << i + 1;
+    }
+  }
+}
+
+TEST_F(KazsetupTest, ReplacesOldFilesAndLeavesNewsAndMessagesAlone) {
+  const std::string longer(200000, 'z');
+  for (const char* name : {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"}) {
+    writeBytes(folder_.file(name), longer);
+  }
+  writeBytes(folder_.file("NEWS.TXT"), "news\r\n");
+  writeBytes(folder_.file("MSG1.DAT"), "message\r\n");
+  writeBytes(folder_.file("MSGS.IDX"), std::string("\0\1\2", 3));
+  const ProgramResult result = run(7);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(crlfLines(bytes("REGIONS.DAT")).size(), 840u);
+  EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
+  EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(7));
+  EXPECT_EQ(bytes("NEWS.TXT"), "news\r\n");
+  EXPECT_EQ(bytes("MSG1.DAT"), "message\r\n");
+  EXPECT_EQ(bytes("MSGS.IDX"), std::string("\0\1\2", 3));
+  EXPECT_EQ(listFolder(folder_.path()),
+            (Names{"MSG1.DAT", "MSGS.IDX", "NATIONS.DAT", "NEWS.TXT",
+                   "REGIONS.DAT", "WORLD.DAT"}));
+}
+
+TEST_F(KazsetupTest, ArgumentsChangeNothing) {
+  run(12);
+  const std::string regions = bytes("REGIONS.DAT");
+  const std::string world = bytes("WORLD.DAT");
+  const ProgramResult result = run(12, Screen::pipe, {"--help", "-x", "WORLD.DAT"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, kBanner + kClosing);
+  EXPECT_EQ(bytes("REGIONS.DAT"), regions);
+  EXPECT_EQ(bytes("WORLD.DAT"), world);
+}
+
+TEST_F(KazsetupTest, NoRegionFileMeansNoFileAtAll) {
+  ASSERT_EQ(::mkdir(folder_.file("REGIONS.DAT").c_str(), 0755), 0);
+  const ProgramResult result = run(7);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, kBanner);
+  EXPECT_EQ(result.errors, "kazsetup: cannot create REGIONS.DAT: Is a directory\n");
+  EXPECT_EQ(listFolder(folder_.path()), Names{"REGIONS.DAT"});
+}
+
+TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0555), 0);
+  const ProgramResult result = run(7, Screen::pipe, {}, User::nobody);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, kBanner);
+  EXPECT_EQ(result.errors, "kazsetup: cannot create REGIONS.DAT: Permission denied\n");
+  EXPECT_EQ(listFolder(folder_.path()), Names{});
+}
+
+TEST_F(KazsetupTest, NoWorldFileLeavesTheOtherTwoCompleteAndNoRed) {
+  ASSERT_EQ(::mkdir(folder_.file("WORLD.DAT").c_str(), 0755), 0);
+  const ProgramResult result = run(7, Screen::terminal);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output,
+            kBanner + "kazsetup: cannot create WORLD.DAT: Is a directory\n");
+  EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+  EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
+  EXPECT_EQ(listFolder(folder_.path()),
+            (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+}
+
+}  // namespace

@@ -1,1 +1,169 @@
+// The built tolvek, run in a fresh folder holding a drop file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using testing_support::exists;
+using testing_support::listFolder;
+using testing_support::ProgramResult;
+using testing_support::readBytes;
+using testing_support::runProgram;
+using testing_support::ScopedTempDir;
+using testing_support::Screen;
+using testing_support::writeBytes;
+using Names = std::vector<std::string>;
+
+const std::string kFixtures = KAZ_FIXTURES "/";
+
+const std::string kBannerText =
+    "                    Running  TOLVEK\n"
+    "Reading door.sys\n"
+    "\n";
+const std::string kSuccessText =
+    " \n"
+    " \n"
+    "Door.sys converted to new format\n"
+    " \n"
+    "                   A Halvex Utility\n"
+    "               written by Deverin Marlowick\n"
+    "                      Sysop of\n"
+    "                 The Ombrel BBS\n"
+    "                   (555)555-0100\n";
+const std::string kFailureText = "DOOR.SYS NOT FOUND\n" + std::string(20, '\a');
+
+class TolvekTest : public ::testing::Test {
+ protected:
+  ProgramResult run(Screen screen = Screen::pipe,
+                    std::vector<std::string> arguments = {}) {
+    std::vector<std::string> argv = {TOLVEK_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv, folder_.path(), screen);
+  }
+  void put(const std::string& fixture) {
+    writeBytes(folder_.file("DOOR.SYS"), readBytes(kFixtures + fixture));
+  }
+  std::string door() { return readBytes(folder_.file("DOOR.SYS")); }
+
+  ScopedTempDir folder_{ScopedTempDir::Enter::no};
+};
+
+TEST_F(TolvekTest, ConvertsABoardsDropFile) {
+  for (const std::string name : {"01-openolms", "04-opendoors-gap31"}) {
+    SCOPED_TRACE(name);
+    put(name + ".sys");
+    const ProgramResult result = run();
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, kBannerText + kSuccessText);
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(door(), readBytes(kFixtures + name + ".converted"));
+    EXPECT_EQ(listFolder(folder_.path()), Names{"DOOR.SYS"});
+  }
+}
+
+TEST_F(TolvekTest, ScreensInTheirColoursOnATerminal) {
+  put("01-openolms.sys");
+  const ProgramResult result = run(Screen::terminal);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output,
+            "\x1b[31;40m                    Running  TOLVEK\n"
+            "\x1b[32;40mReading door.sys\n"
+            "\n"
+            " \n"
+            " \n"
+            "Door.sys converted to new format\n"
+            "\x1b[31;40m \n"
+            "                   A Halvex Utility\n"
+            "               written by Deverin Marlowick\n"
+            "                      Sysop of\n"
+            "\x1b[96;40m                 The Ombrel BBS\n"
+            "\x1b[94;40m                   (555)555-0100\n"
+            "\x1b[0m");
+
+  writeBytes(folder_.file("DOOR.SYS"), "too short\r\n");
+  const ProgramResult failed = run(Screen::terminal);
+  EXPECT_EQ(failed.exitCode, 1);
+  EXPECT_EQ(failed.output,
+            "\x1b[31;40m                    Running  TOLVEK\n"
+            "\x1b[32;40mReading door.sys\n"
+            "\n"
+            "DOOR.SYS NOT FOUND\n" +
+                std::string(20, '\a') + "\x1b[0m");
+}
+
+struct FailureCase {
+  const char* name;
+  void (*prepare)(const ScopedTempDir& folder);
+  bool regularFile;
+};
+
+std::string lines(int count) {
+  std::string bytes;
+  for (int n = 1; n <= count; ++n) bytes += "line " + std::to_string(n) + "\r\n";
+  return bytes;
+}
+
+TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
+  const FailureCase cases[] = {
+      {"no DOOR.SYS", [](const ScopedTempDir&) {}, false},
+      {"29 lines",
+       [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), lines(29)); }, true},
+      {"an empty file",
+       [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), ""); }, true},
+      {"a folder",
+       [](const ScopedTempDir& f) {
+         ASSERT_EQ(::mkdir(f.file("DOOR.SYS").c_str(), 0755), 0);
+       },
+       false},
+      {"linked to /dev/zero",
+       [](const ScopedTempDir& f) {
+         ASSERT_EQ(::symlink("/dev/zero", f.file("DOOR.SYS").c_str()), 0);
+       },
+       false},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    c.prepare(folder);
+    const Names before = listFolder(folder.path());
+    const std::string bytes = c.regularFile ? readBytes(folder.file("DOOR.SYS")) : "";
+    const ProgramResult result = runProgram({TOLVEK_PATH}, folder.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, kBannerText + kFailureText);
+    EXPECT_EQ(listFolder(folder.path()), before);
+    if (c.regularFile) {
+      EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), bytes);
+    }
+  }
+}
+
+TEST_F(TolvekTest, ArgumentsChangeNothing) {
+  put("01-openolms.sys");
+  const ProgramResult result = run(Screen::pipe, {"DOOR.SYS", "--force", "/?"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, kBannerText + kSuccessText);
+  EXPECT_EQ(door(), readBytes(kFixtures + "01-openolms.converted"));
+}
+
+TEST_F(TolvekTest, ConvertsALowerCaseDropFileUnderItsOwnName) {
+  writeBytes(folder_.file("door.sys"), readBytes(kFixtures + "04-opendoors-gap31.sys"));
+  const ProgramResult result = run();
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(listFolder(folder_.path()), Names{"door.sys"});
+  EXPECT_EQ(readBytes(folder_.file("door.sys")),
+            readBytes(kFixtures + "04-opendoors-gap31.converted"));
+}
+
+TEST_F(TolvekTest, ConvertingTwiceGivesTheSameFile) {
+  put("01-openolms.sys");
+  run();
+  const std::string once = door();
+  EXPECT_EQ(run().exitCode, 0);
+  EXPECT_EQ(door(), once);
+}
+
+}  // namespace

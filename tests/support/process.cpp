@@ -1,6 +1,7 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -18,8 +19,15 @@ namespace {
 // A program that has not ended by then is taken to hang.
 constexpr int kHangMilliseconds = 120'000;
 
+constexpr uid_t kNobody = 65534;
+
 [[noreturn]] void execIn(const std::string& folder,
-                         const std::vector<std::string>& argv) {
+                         const std::vector<std::string>& argv, User user) {
+  if (user == User::nobody && ::getuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+       ::setuid(kNobody) != 0)) {
+    ::_exit(125);
+  }
   if (::chdir(folder.c_str()) != 0) ::_exit(126);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -65,7 +73,7 @@ void collect(pid_t child, ProgramResult& result) {
 }  // namespace
 
 ProgramResult runProgram(const std::vector<std::string>& argv,
-                         const std::string& folder, Screen screen) {
+                         const std::string& folder, Screen screen, User user) {
   ProgramResult result;
   if (screen == Screen::terminal) {
     termios mode{};
@@ -76,7 +84,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
     int master = -1;
     const pid_t child = ::forkpty(&master, nullptr, &mode, &size);
     if (child < 0) throw std::runtime_error("forkpty failed");
-    if (child == 0) execIn(folder, argv);
+    if (child == 0) execIn(folder, argv, user);
     drain({{master, &result.output}}, child);
     collect(child, result);
     return result;
@@ -94,7 +102,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
     ::dup2(none, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
-    execIn(folder, argv);
+    execIn(folder, argv, user);
   }
   ::close(out[1]);
   ::close(err[1]);
