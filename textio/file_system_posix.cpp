@@ -26,13 +26,22 @@ std::string directoryOf(const std::string& path) {
 }
 
 // Follows `name` through its symbolic links to the file that a write would
-// change, so that the rename replaces that file and the links stay.
-std::string resolveLinks(const std::string& name) {
-  std::string path = name;
+// change, so that the rename replaces that file and the links stay. Gives
+// that file's status in `status`, or false when it does not exist.
+bool resolveLinks(const std::string& name, std::string& path,
+                  struct stat& status) {
+  path = name;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    if (::lstat(path.c_str(), &status) != 0) {
+      if (errno == ENOENT) return false;
+      throw TextIoError("cannot create", name, systemReason(errno));
+    }
+    if (!S_ISLNK(status.st_mode)) return true;
     char link[4096];
     const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
-    if (length < 0) return path;
+    if (length <= 0) {
+      throw TextIoError("cannot create", name, systemReason(errno));
+    }
     const std::string target(link, static_cast<std::size_t>(length));
     if (target.front() == '/' || path.find('/') == std::string::npos) {
       path = target;
@@ -47,10 +56,11 @@ std::string resolveLinks(const std::string& name) {
 // temporary file left by a killed run never blocks the next one.
 std::string uniqueSuffix(unsigned attempt) {
   static unsigned counter = 0;
+  static const auto process = static_cast<std::uint64_t>(::getpid());
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
   std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                      (process << 32) ^
                       (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix;
@@ -87,14 +97,9 @@ class PosixFileSystem final : public FileSystem {
 
   Replacement createReplacement(const std::string& name) override {
     Replacement replacement;
-    replacement.target = resolveLinks(name);
-    const char* target = replacement.target.c_str();
-
     struct stat existing{};
-    const bool exists = ::stat(target, &existing) == 0;
-    if (!exists && errno != ENOENT) {
-      throw TextIoError("cannot create", name, systemReason(errno));
-    }
+    const bool exists = resolveLinks(name, replacement.target, existing);
+    const char* target = replacement.target.c_str();
     if (exists) {
       if (S_ISDIR(existing.st_mode)) {
         throw TextIoError("cannot create", name, systemReason(EISDIR));
@@ -168,12 +173,8 @@ class PosixFileSystem final : public FileSystem {
     // Make the new name durable. The file's data is already synced and the
     // rename has happened, so a folder that cannot be opened or synced
     // (some file systems refuse) is no reason to report a failure.
-    const int folder = ::open(directoryOf(to).c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
-    }
+    const int folder = folderDescriptor(directoryOf(to));
+    if (folder >= 0) ::fsync(folder);
   }
 
   void close(FileHandle file, const std::string& name) override {
@@ -186,6 +187,21 @@ class PosixFileSystem final : public FileSystem {
   void remove(const std::string& path) noexcept override {
     ::unlink(path.c_str());
   }
+
+ private:
+  // Kept open for the process's life: a program replaces several files in
+  // one folder, and each reopening would cost two more system calls.
+  int folderDescriptor(const std::string& folder) {
+    if (folder != cachedFolder_ || cachedDescriptor_ < 0) {
+      if (cachedDescriptor_ >= 0) ::close(cachedDescriptor_);
+      cachedFolder_ = folder;
+      cachedDescriptor_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    return cachedDescriptor_;
+  }
+
+  std::string cachedFolder_;
+  int cachedDescriptor_ = -1;
 };
 
 char foldCase(char c) {
