@@ -6,6 +6,7 @@
 #include <random>
 
 #include "process.hpp"
+#include "program_texts.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -22,14 +23,8 @@ using testing_support::User;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
 
-const std::string kBanner =
-    "RUNNING KAZMORAN INIT PROGRAM\n"
-    "COMPILED 04/05/90\n";
-const std::string kClosing =
-    "INIT PROGRAM FINISHED. KAZMORAN IS READY TO PLAY!\n"
-    "IF THIS ISN'T THE FIRST TIME THIS HAS BEEN RUN YOU\n"
-    "MAY WANT TO DELETE THE NEWS.TXT FILE AND THE MSG*.*\n"
-    " FILES, IF THEY EXIST\n";
+const std::string& kBanner = testing_support::kInitBanner;
+const std::string& kClosing = testing_support::kInitClosing;
 
 class KazsetupTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "program_texts.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -20,21 +21,9 @@ using Names = std::vector<std::string>;
 
 const std::string kFixtures = KAZ_FIXTURES "/";
 
-const std::string kBannerText =
-    "                    Running  TOLVEK\n"
-    "Reading door.sys\n"
-    "\n";
-const std::string kSuccessText =
-    " \n"
-    " \n"
-    "Door.sys converted to new format\n"
-    " \n"
-    "                   A Halvex Utility\n"
-    "               written by Deverin Marlowick\n"
-    "                      Sysop of\n"
-    "                 The Ombrel BBS\n"
-    "                   (555)555-0100\n";
-const std::string kFailureText = "DOOR.SYS NOT FOUND\n" + std::string(20, '\a');
+const std::string& kBannerText = testing_support::kConverterBanner;
+const std::string& kSuccessText = testing_support::kConverterSuccess;
+const std::string& kFailureText = testing_support::kConverterFailure;
 
 class TolvekTest : public ::testing::Test {
  protected:

@@ -1,0 +1,116 @@
+// libFuzzer target over the reading side: any bytes as a file read line by
+// line through SeqFile, and as DOOR.SYS through convertDropFile. The files
+// are real, in a folder of the fuzzer's own (on /dev/shm where there is one,
+// so that each fsync costs little).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "drop_file.hpp"
+#include "line_rules.hpp"
+#include "seq_file.hpp"
+#include "text_io_error.hpp"
+
+namespace {
+
+void require(bool holds, const char* what) {
+  if (!holds) {
+    std::fprintf(stderr, "broken: %s\n", what);
+    std::abort();
+  }
+}
+
+std::string readAll(const char* name) {
+  std::string bytes;
+  if (std::FILE* file = std::fopen(name, "rb")) {
+    char buffer[65536];
+    std::size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
+    std::fclose(file);
+  }
+  return bytes;
+}
+
+void writeAll(const char* name, const std::string& bytes) {
+  std::FILE* file = std::fopen(name, "wb");
+  require(file != nullptr, "the fuzzer cannot write its input");
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
+// No temporary file may stay beside DOOR.SYS.
+bool onlyDoorSys() {
+  DIR* folder = opendir(".");
+  int entries = 0;
+  while (const dirent* entry = readdir(folder)) {
+    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++entries;
+  }
+  closedir(folder);
+  return entries == 1;
+}
+
+std::string workFolder;
+
+void removeWorkFolder() {
+  unlink((workFolder + "/DOOR.SYS").c_str());
+  rmdir(workFolder.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  workFolder = std::string(base) + "/drop-file-fuzz-XXXXXX";
+  require(mkdtemp(workFolder.data()) != nullptr && chdir(workFolder.c_str()) == 0,
+          "no folder to work in");
+  std::atexit(removeWorkFolder);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> lines = testing_support::splitLines(input);
+  writeAll("DOOR.SYS", input);
+
+  // Every line as the rules split them, up to the first that is too long.
+  std::size_t count = 0;
+  {
+    textio::SeqFile file;
+    file.openInput("DOOR.SYS");
+    try {
+      for (;;) {
+        const std::string line = file.readLine();
+        require(count < lines.size(), "a line read beyond the last one");
+        require(line == lines[count], "a line read differs from the rules");
+        ++count;
+      }
+    } catch (const textio::TextIoError&) {
+    }
+    require(count == lines.size() ||
+                lines[count].size() > textio::SeqFile::kMaxLineLength,
+            "reading stopped early");
+  }
+
+  const auto expected = testing_support::expectedDropFile(input);
+  bool converted = false;
+  try {
+    textio::SeqFile dropFile;
+    tolvek::convertDropFile(dropFile);
+    converted = true;
+    // On return the new file is on disk already.
+    require(readAll("DOOR.SYS") == expected.value_or("<refused>"),
+            "the converted file is not the 30 lines and the tail");
+    dropFile.close();
+  } catch (const textio::TextIoError&) {
+    require(!converted, "closing a committed file failed");
+    require(!expected, "a convertible file was refused");
+    require(readAll("DOOR.SYS") == input, "a refused file was changed");
+  }
+  require(onlyDoorSys(), "a file left beside DOOR.SYS");
+  unlink("DOOR.SYS");
+  return 0;
+}

@@ -1,0 +1,175 @@
+// The built tolvek fed drop files that no board should write: each run ends
+// with a correct conversion or the failure screen, holds only a few MB, and
+// changes nothing when it fails. A run that hangs is killed by runProgram
+// and fails here.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <random>
+
+#include "line_rules.hpp"
+#include "process.hpp"
+#include "program_texts.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using namespace testing_support;
+
+const std::string kFixtures = KAZ_FIXTURES "/";
+constexpr long kMemoryLimitKilobytes = 8 * 1024;
+
+std::string randomBytes(unsigned seed, std::size_t size, bool withCtrlZ) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(generator() & 0xff);
+    if (!withCtrlZ && c == '\x1a') c = 'Z';
+  }
+  return bytes;
+}
+
+std::string thirtyLines(const std::string& eachLine) {
+  std::string bytes;
+  for (int n = 0; n < 30; ++n) bytes += eachLine + "\r\n";
+  return bytes;
+}
+
+// Every entry of the folder as lstat sees it: a failed run must not have
+// replaced, touched or added anything.
+std::string snapshot(const std::string& folder) {
+  std::string all;
+  for (const std::string& name : listFolder(folder)) {
+    struct stat entry{};
+    ::lstat((folder + "/" + name).c_str(), &entry);
+    all += name + " ino=" + std::to_string(entry.st_ino) +
+           " size=" + std::to_string(entry.st_size) +
+           " mode=" + std::to_string(entry.st_mode) +
+           " mtime=" + std::to_string(entry.st_mtim.tv_sec) + "." +
+           std::to_string(entry.st_mtim.tv_nsec) + "\n";
+  }
+  return all;
+}
+
+struct BadInput {
+  const char* name;
+  // Makes DOOR.SYS (or whatever stands in its place) in the folder and
+  // gives the bytes that decide what tolvek must do: the file's own, or for
+  // a huge file its start; none where there is no file to read.
+  std::function<std::string(const ScopedTempDir&)> prepare;
+  User user = User::current;
+};
+
+std::string put(const ScopedTempDir& folder, const std::string& bytes) {
+  writeBytes(folder.file("DOOR.SYS"), bytes);
+  return bytes;
+}
+
+// A file of `size` bytes that holds `start`, then NUL bytes, costing no disk.
+std::string sparse(const ScopedTempDir& folder, const std::string& start,
+                   off_t size) {
+  writeBytes(folder.file("DOOR.SYS"), start);
+  EXPECT_EQ(::truncate(folder.file("DOOR.SYS").c_str(), size), 0);
+  return start + std::string(65537, '\0');
+}
+
+constexpr off_t kGigabyte = off_t{1} << 30;
+
+const std::string kBoard = readBytes(kFixtures + "01-openolms.sys");
+
+const std::vector<BadInput> kBadInputs = {
+    {"binary junk", [](const ScopedTempDir& f) { return put(f, randomBytes(1, 65536, true)); }},
+    {"binary junk without Ctrl-Z",
+     [](const ScopedTempDir& f) { return put(f, randomBytes(2, 65536, false)); }},
+    {"NUL bytes in every line",
+     [](const ScopedTempDir& f) {
+       return put(f, thirtyLines(std::string("\0nul\0", 5)) + std::string(100, '\0'));
+     }},
+    {"a first line of 100 MB",
+     [](const ScopedTempDir& f) {
+       put(f, std::string(100u << 20, 'x') + "\r\n" + thirtyLines("after"));
+       return std::string(65537, 'x');
+     }},
+    {"30 lines, then 1 GB",
+     [](const ScopedTempDir& f) { return sparse(f, kBoard.substr(0, 179), kGigabyte); }},
+    {"1 GB with no line end", [](const ScopedTempDir& f) { return sparse(f, "", kGigabyte); }},
+    {"a dangling link",
+     [](const ScopedTempDir& f) {
+       EXPECT_EQ(::symlink("nowhere/DOOR.SYS", f.file("DOOR.SYS").c_str()), 0);
+       return std::string();
+     }},
+    {"a link to itself",
+     [](const ScopedTempDir& f) {
+       EXPECT_EQ(::symlink("DOOR.SYS", f.file("DOOR.SYS").c_str()), 0);
+       return std::string();
+     }},
+    {"a FIFO with no writer",
+     [](const ScopedTempDir& f) {
+       EXPECT_EQ(::mkfifo(f.file("DOOR.SYS").c_str(), 0644), 0);
+       return std::string();
+     }},
+    // Readable, so tolvek gets as far as writing; the write must be refused.
+    {"a folder that cannot be written",
+     [](const ScopedTempDir& f) {
+       put(f, kBoard);
+       EXPECT_EQ(::chmod(f.path().c_str(), 0555), 0);
+       return std::string();
+     },
+     User::nobody},
+    {"a write-protected DOOR.SYS",
+     [](const ScopedTempDir& f) {
+       put(f, kBoard);
+       EXPECT_EQ(::chmod(f.file("DOOR.SYS").c_str(), 0444), 0);
+       EXPECT_EQ(::chmod(f.path().c_str(), 0777), 0);
+       return std::string();
+     },
+     User::nobody},
+};
+
+TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure) {
+  for (const BadInput& input : kBadInputs) {
+    SCOPED_TRACE(input.name);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    const std::string decisive = input.prepare(folder);
+    const std::string before = snapshot(folder.path());
+    struct stat door{};
+    const bool smallFile = ::lstat(folder.file("DOOR.SYS").c_str(), &door) == 0 &&
+                           S_ISREG(door.st_mode) && door.st_size < (1 << 20);
+    const std::string bytes = smallFile ? readBytes(folder.file("DOOR.SYS")) : "";
+
+    // GNU time measures tolvek alone; a child of this test would start out
+    // holding the test's own memory.
+    const std::string peakLog = folder.path() + ".peak";
+    const bool measured = exists("/usr/bin/time");
+    std::vector<std::string> argv = {TOLVEK_PATH};
+    if (measured) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakLog});
+    const ProgramResult result = runProgram(argv, folder.path(), Screen::pipe, input.user);
+#ifndef KAZ_SANITIZED
+    if (measured) {
+      // The last line; a line about a non-zero exit status may come first.
+      std::string log = readBytes(peakLog);
+      log.erase(0, log.find_last_of('\n', log.size() - 2) + 1);
+      EXPECT_LT(std::stol(log), kMemoryLimitKilobytes) << "kilobytes";
+      std::remove(peakLog.c_str());
+    }
+#endif
+    if (const auto expected = expectedDropFile(decisive)) {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(result.output, kConverterBanner + kConverterSuccess);
+      EXPECT_TRUE(readBytes(folder.file("DOOR.SYS")) == *expected)
+          << "not the input's first 30 lines and the fixed tail";
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
+      EXPECT_EQ(snapshot(folder.path()), before);
+      if (smallFile) {
+        EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), bytes);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// Both built programs run under strace, which makes their N-th system call
+// of one kind fail (ENOSPC) or kills them there (SIGKILL), for every N up to
+// the number of such calls a clean run makes. After each run the files must
+// keep the promises: old or new, never a mix; success shown only over
+// complete files; no temporary file left after a failure; and after a kill
+// the next run succeeds.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ostream>
+#include <optional>
+
+#include "process.hpp"
+#include "program_texts.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Names = std::vector<std::string>;
+
+const std::string kFixtures = KAZ_FIXTURES "/";
+const Names kWorldFiles = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
+
+// What the dynamic loader exits with when the injected call was one of its
+// own: the program never ran, so it must have changed nothing.
+constexpr int kLoaderFailed = 127;
+
+enum class Fault { error, kill };
+
+struct Case {
+  const char* call;
+  Fault fault;
+};
+
+void PrintTo(const Case& value, std::ostream* out) {
+  *out << value.call << (value.fault == Fault::error ? " fails" : " killed");
+}
+
+std::string caseName(const testing::TestParamInfo<Case>& info) {
+  return std::string(info.param.call) +
+         (info.param.fault == Fault::error ? "_fails" : "_killed");
+}
+
+const std::vector<Case> kCases = [] {
+  std::vector<Case> cases;
+  for (const Fault fault : {Fault::error, Fault::kill}) {
+    for (const char* call :
+         {"openat", "read", "write", "fsync", "rename", "close", "fchmod"}) {
+      cases.push_back({call, fault});
+    }
+  }
+  return cases;
+}();
+
+// strace's exit status is the program's; a killed program kills strace
+// with the same signal.
+ProgramResult runTraced(const std::string& program, const std::string& folder,
+                        const std::string& call, std::optional<int> nth,
+                        Fault fault, const std::string& log = "/dev/null") {
+  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log,
+                                   "-e", "trace=" + call};
+  if (nth) {
+    argv.push_back("-e");
+    argv.push_back("inject=" + call +
+                   (fault == Fault::error ? ":error=ENOSPC" : ":signal=SIGKILL") +
+                   ":when=" + std::to_string(*nth));
+  }
+  argv.push_back(program);
+  return runProgram(argv, folder);
+}
+
+// How many calls of that kind a clean run makes, starting from `prepare`.
+template <typename Prepare>
+int countCalls(const std::string& program, const std::string& call,
+               Prepare prepare) {
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  prepare(folder);
+  const std::string log = folder.path() + ".calls";
+  const ProgramResult result =
+      runTraced(program, folder.path(), call, std::nullopt, Fault::error, log);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  const std::string text = readBytes(log);
+  std::remove(log.c_str());
+  int count = 0;
+  for (std::size_t at = text.find(call + "("); at != std::string::npos;
+       at = text.find(call + "(", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// The names in the folder that are neither given nor a leftover temporary
+// file of one of them.
+Names temporaryFiles(const std::string& folder) {
+  Names found;
+  for (const std::string& name : listFolder(folder)) {
+    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class FaultInjectionTest : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    if (!onPath("strace")) GTEST_SKIP() << "strace is not installed";
+    // Inside a container without ptrace rights strace cannot run at all.
+    ScopedTempDir probe(ScopedTempDir::Enter::no);
+    if (runProgram({"strace", "-o", "/dev/null", "true"}, probe.path()).exitCode != 0) {
+      GTEST_SKIP() << "strace cannot trace here";
+    }
+  }
+};
+
+// ---------------------------------------------------------------- tolvek
+
+class TolvekFaultTest : public FaultInjectionTest {
+ protected:
+  const std::string board_ = readBytes(kFixtures + "01-openolms.sys");
+  const std::string converted_ = readBytes(kFixtures + "01-openolms.converted");
+
+  void check(const ProgramResult& result, const ScopedTempDir& folder,
+             bool screenMayLoseLines) {
+    const std::string door = readBytes(folder.file("DOOR.SYS"));
+    EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+    if (result.exitCode == kLoaderFailed) {
+      EXPECT_EQ(result.output, "");
+      EXPECT_EQ(door, board_);
+      return;
+    }
+    if (result.exitCode == 0) {
+      EXPECT_EQ(door, converted_) << "success shown over a file not converted";
+      EXPECT_FALSE(contains(result.output, "NOT FOUND"));
+      if (!screenMayLoseLines) {
+        EXPECT_EQ(result.output, kConverterBanner + kConverterSuccess);
+      }
+      return;
+    }
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(door, board_) << "a failed run changed DOOR.SYS";
+    EXPECT_FALSE(contains(result.output, "converted"));
+    if (!screenMayLoseLines) {
+      EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
+    }
+  }
+};
+
+TEST_P(TolvekFaultTest, KeepsItsPromisesAtEveryCall) {
+  const Case fault = GetParam();
+  const auto prepare = [&](const ScopedTempDir& folder) {
+    writeBytes(folder.file("DOOR.SYS"), board_);
+  };
+  const int calls = countCalls(TOLVEK_PATH, fault.call, prepare);
+  ASSERT_GT(calls, 0);
+  int failures = 0;
+  for (int nth = 1; nth <= calls; ++nth) {
+    SCOPED_TRACE(std::string(fault.call) + " #" + std::to_string(nth));
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    prepare(folder);
+    const ProgramResult result =
+        runTraced(TOLVEK_PATH, folder.path(), fault.call, nth, fault.fault);
+    if (fault.fault == Fault::error) {
+      check(result, folder, std::string(fault.call) == "write");
+      if (result.exitCode != 0) ++failures;
+      continue;
+    }
+    EXPECT_EQ(result.signal, SIGKILL);
+    const std::string door = readBytes(folder.file("DOOR.SYS"));
+    EXPECT_TRUE(door == board_ || door == converted_) << "a fragment after a kill";
+    EXPECT_FALSE(contains(result.output, "converted") && door != converted_);
+    // The next run must not trip over what the killed one left; converting
+    // a converted file gives it back unchanged.
+    const ProgramResult next = runProgram({TOLVEK_PATH}, folder.path());
+    EXPECT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted_);
+  }
+  RecordProperty("fault_points", calls);
+  if (fault.fault == Fault::error) RecordProperty("failed_runs", failures);
+}
+
+// A clean run removes nothing, so the loop never reaches unlink: here it
+// fails while a failed write is being cleaned up.
+TEST_F(TolvekFaultTest, ATemporaryFileThatCannotBeRemovedStillLeavesTheOldFile) {
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  writeBytes(folder.file("DOOR.SYS"), board_);
+  const ProgramResult result = runProgram(
+      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,unlink",
+       "-e", "inject=fsync:error=EIO:when=1", "-e", "inject=unlink:error=EACCES",
+       TOLVEK_PATH},
+      folder.path());
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
+  EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), board_);
+  EXPECT_EQ(temporaryFiles(folder.path()).size(), 1u);
+
+  const ProgramResult next = runProgram({TOLVEK_PATH}, folder.path());
+  EXPECT_EQ(next.exitCode, 0);
+  EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TolvekFaultTest, testing::ValuesIn(kCases), caseName);
+
+// -------------------------------------------------------------- kazsetup
+
+// Each run's world depends on the clock's seconds, so a new file is checked
+// against the files of all 60 possible worlds, made once with the clock
+// fixed by faketime.
+class KazsetupFaultTest : public FaultInjectionTest {
+ protected:
+  using World = std::vector<std::string>;  // the three files' bytes
+
+  static const std::vector<World>& worlds() {
+    static const std::vector<World> all = [] {
+      std::vector<World> made;
+      ScopedTempDir folder(ScopedTempDir::Enter::no);
+      for (int seconds = 0; seconds < 60; ++seconds) {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
+        runProgram({"faketime", "-f", stamp, KAZSETUP_PATH}, folder.path());
+        World world;
+        for (const std::string& name : kWorldFiles) {
+          world.push_back(readBytes(folder.file(name)));
+        }
+        made.push_back(world);
+      }
+      return made;
+    }();
+    return all;
+  }
+
+  void SetUp() override {
+    FaultInjectionTest::SetUp();
+    if (IsSkipped()) return;
+    if (!onPath("faketime")) GTEST_SKIP() << "faketime is not installed";
+  }
+
+  static void prepare(const ScopedTempDir& folder, bool withOldFiles) {
+    if (!withOldFiles) return;
+    for (const std::string& name : kWorldFiles) {
+      writeBytes(folder.file(name), "old " + name + "\r\n");
+    }
+  }
+
+  // How many of the three files, in the order written, are the new ones of
+  // one world; fails the test if any file is neither old nor new, or a later
+  // one is new before an earlier one.
+  static std::size_t newFiles(const ScopedTempDir& folder, bool withOldFiles) {
+    std::vector<int> candidates;
+    for (int seconds = 0; seconds < 60; ++seconds) candidates.push_back(seconds);
+    std::size_t fresh = 0;
+    for (std::size_t i = 0; i < kWorldFiles.size(); ++i) {
+      const std::string path = folder.file(kWorldFiles[i]);
+      const bool old = withOldFiles
+                           ? exists(path) && readBytes(path) == "old " + kWorldFiles[i] + "\r\n"
+                           : !exists(path);
+      if (old) continue;
+      std::vector<int> matching;
+      const std::string bytes = exists(path) ? readBytes(path) : "";
+      for (const int seconds : candidates) {
+        if (worlds()[static_cast<std::size_t>(seconds)][i] == bytes) matching.push_back(seconds);
+      }
+      EXPECT_FALSE(matching.empty()) << kWorldFiles[i] << " is neither old nor new";
+      EXPECT_EQ(fresh, i) << kWorldFiles[i] << " is new but an earlier file is not";
+      candidates = matching;
+      ++fresh;
+    }
+    return fresh;
+  }
+};
+
+TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
+  const Case fault = GetParam();
+  const bool screenMayLoseLines = std::string(fault.call) == "write";
+  int points = 0;
+  for (const bool withOldFiles : {true, false}) {
+    const int calls = countCalls(KAZSETUP_PATH, fault.call,
+                                 [&](const ScopedTempDir& f) { prepare(f, withOldFiles); });
+    // A new file needs no mode carried over.
+    if (calls == 0 && !withOldFiles) continue;
+    ASSERT_GT(calls, 0);
+    points += calls;
+    for (int nth = 1; nth <= calls; ++nth) {
+      SCOPED_TRACE(std::string(fault.call) + " #" + std::to_string(nth) +
+                   (withOldFiles ? " over old files" : " in an empty folder"));
+      ScopedTempDir folder(ScopedTempDir::Enter::no);
+      prepare(folder, withOldFiles);
+      const ProgramResult result =
+          runTraced(KAZSETUP_PATH, folder.path(), fault.call, nth, fault.fault);
+      const std::size_t fresh = newFiles(folder, withOldFiles);
+      const bool finished = contains(result.output, "INIT PROGRAM FINISHED");
+
+      if (fault.fault == Fault::kill) {
+        EXPECT_EQ(result.signal, SIGKILL);
+        EXPECT_FALSE(finished && fresh < 3);
+        const ProgramResult next = runProgram({KAZSETUP_PATH}, folder.path());
+        EXPECT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_EQ(newFiles(folder, withOldFiles), 3u) << "the run after a kill";
+        continue;
+      }
+
+      EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+      if (result.exitCode == kLoaderFailed) {
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(fresh, 0u);
+      } else if (result.exitCode == 0) {
+        EXPECT_EQ(fresh, 3u) << "success reported over incomplete files";
+        if (!screenMayLoseLines) {
+          EXPECT_EQ(result.output, kInitBanner + kInitClosing);
+          EXPECT_EQ(result.errors, "");
+        }
+      } else {
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_LT(fresh, 3u) << "a failure reported over complete files";
+        EXPECT_FALSE(finished) << "closing lines after a failure";
+        if (!screenMayLoseLines) {
+          EXPECT_EQ(result.errors.rfind("kazsetup: ", 0), 0u) << result.errors;
+        }
+      }
+    }
+  }
+  RecordProperty("fault_points", points);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, KazsetupFaultTest, testing::ValuesIn(kCases), caseName);
+
+}  // namespace

@@ -1,0 +1,106 @@
+// Both built programs on a real disk that fills up: a tmpfs of a few pages,
+// mounted in a mount namespace of this test's own so that nothing outlives
+// it. Needs the right to mount (root); skipped where that is missing.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "process.hpp"
+#include "program_texts.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Names = std::vector<std::string>;
+
+const std::string kFixtures = KAZ_FIXTURES "/";
+
+class FullDiskTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      GTEST_SKIP() << "cannot mount a small disk here (" << std::strerror(errno)
+                   << "); run as root to test a full disk";
+    }
+  }
+
+  // A fresh disk of `pages` pages of 4 KiB; every file takes one or more.
+  void mountDisk(int pages) {
+    unmount();
+    const std::string options = "size=" + std::to_string(pages * 4) + "k,mode=0755";
+    ASSERT_EQ(::mount("tmpfs", disk_.path().c_str(), "tmpfs", 0, options.c_str()), 0)
+        << std::strerror(errno);
+    mounted_ = true;
+  }
+
+  void unmount() {
+    if (mounted_) ::umount(disk_.path().c_str());
+    mounted_ = false;
+  }
+
+  void TearDown() override { unmount(); }
+
+  ScopedTempDir disk_{ScopedTempDir::Enter::no};
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskTest, KazsetupKeepsTheFilesItFinishedAndNoFragment) {
+  const Names files = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
+  // Each file fits in one page, so a disk of n pages takes the first n.
+  for (std::size_t pages = 1; pages <= 3; ++pages) {
+    SCOPED_TRACE(std::to_string(pages) + " pages");
+    mountDisk(static_cast<int>(pages));
+    const ProgramResult result = runProgram({KAZSETUP_PATH}, disk_.path());
+    const Names written(files.begin(), files.begin() + static_cast<long>(pages));
+    Names sorted = written;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(listFolder(disk_.path()), sorted) << "no fragment, no temporary file";
+    if (pages < 3) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_EQ(result.output, kInitBanner);
+      EXPECT_EQ(result.errors, "kazsetup: cannot write " + files[pages] +
+                                   ": No space left on device\n");
+    } else {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(result.output, kInitBanner + kInitClosing);
+    }
+    EXPECT_EQ(crlfLines(readBytes(disk_.file("REGIONS.DAT"))).size(), 840u);
+  }
+
+  // Old files that fill the disk stay as they were.
+  mountDisk(3);
+  for (const std::string& name : files) writeBytes(disk_.file(name), "old\r\n");
+  const ProgramResult result = runProgram({KAZSETUP_PATH}, disk_.path());
+  EXPECT_EQ(result.exitCode, 1);
+  for (const std::string& name : files) {
+    EXPECT_EQ(readBytes(disk_.file(name)), "old\r\n") << name;
+  }
+  EXPECT_EQ(listFolder(disk_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+}
+
+TEST_F(FullDiskTest, TolvekLeavesDoorSysAsItWasWhenTheDiskIsFull) {
+  const std::string board = readBytes(kFixtures + "01-openolms.sys");
+  mountDisk(1);
+  writeBytes(disk_.file("DOOR.SYS"), board);
+  const ProgramResult full = runProgram({TOLVEK_PATH}, disk_.path());
+  EXPECT_EQ(full.exitCode, 1);
+  EXPECT_EQ(full.output, kConverterBanner + kConverterFailure);
+  EXPECT_EQ(readBytes(disk_.file("DOOR.SYS")), board);
+  EXPECT_EQ(listFolder(disk_.path()), Names{"DOOR.SYS"});
+
+  mountDisk(2);
+  writeBytes(disk_.file("DOOR.SYS"), board);
+  const ProgramResult room = runProgram({TOLVEK_PATH}, disk_.path());
+  EXPECT_EQ(room.exitCode, 0);
+  EXPECT_EQ(readBytes(disk_.file("DOOR.SYS")),
+            readBytes(kFixtures + "01-openolms.converted"));
+}
+
+}  // namespace
