@@ -1,8 +1,9 @@
 #include "drop_file.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "faulty_file_system.hpp"
 #include "temp_dir.hpp"
@@ -74,6 +75,9 @@ TEST(DropFileTest, ConvertsToTheFortyOneLineLayout) {
   }
 }
 
+// Windows finds names ignoring case by itself, and cannot hold two that
+// differ only in case.
+#ifndef _WIN32
 TEST(DropFileTest, FindsALowerCaseNameAndKeepsIt) {
   ScopedTempDir folder;
   writeBytes("door.sys", numberedLines(30, "\n"));
@@ -93,6 +97,7 @@ TEST(DropFileTest, TwoNamesInOtherCasesCountAsNotFound) {
   EXPECT_EQ(listFolder("."), (Names{"Door.Sys", "door.sys"}));
   EXPECT_EQ(readBytes("door.sys"), numberedLines(30, "\n"));
 }
+#endif
 
 struct FailureCase {
   const char* name;
@@ -105,10 +110,12 @@ TEST(DropFileTest, FailuresLeaveTheFolderAsItWas) {
       {"no DOOR.SYS", [] {}, false},
       {"29 lines", [] { writeBytes("DOOR.SYS", numberedLines(29, "\r\n")); }, true},
       {"an empty file", [] { writeBytes("DOOR.SYS", ""); }, true},
-      {"a folder", [] { ASSERT_EQ(::mkdir("DOOR.SYS", 0755), 0); }, false},
+      {"a folder", [] { ASSERT_TRUE(std::filesystem::create_directory("DOOR.SYS")); }, false},
+#ifndef _WIN32
       {"linked to /dev/zero",
        [] { ASSERT_EQ(::symlink("/dev/zero", "DOOR.SYS"), 0); }, false},
       {"a dangling link", [] { ASSERT_EQ(::symlink("gone", "DOOR.SYS"), 0); }, false},
+#endif
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);

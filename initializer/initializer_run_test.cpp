@@ -1,7 +1,8 @@
 #include "initializer_run.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+
+#include <filesystem>
 
 #include "recording_console.hpp"
 #include "temp_dir.hpp"
@@ -52,7 +53,7 @@ TEST(InitializerRunTest, WritesTheWorldAndShowsTheSixLines) {
 
 TEST(InitializerRunTest, NoRegionFileMeansNoFileAtAll) {
   ScopedTempDir folder;
-  ASSERT_EQ(::mkdir("REGIONS.DAT", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("REGIONS.DAT"));
   textio::RecordingConsole console;
   EXPECT_THROW(runInitializer(console, sevenSeconds), textio::TextIoError);
   EXPECT_EQ(console.transcript(), kBanner);
@@ -61,7 +62,7 @@ TEST(InitializerRunTest, NoRegionFileMeansNoFileAtAll) {
 
 TEST(InitializerRunTest, NoWorldFileLeavesTheFirstTwoComplete) {
   ScopedTempDir folder;
-  ASSERT_EQ(::mkdir("WORLD.DAT", 0755), 0);
+  ASSERT_TRUE(std::filesystem::create_directory("WORLD.DAT"));
   textio::RecordingConsole console;
   EXPECT_THROW(runInitializer(console, sevenSeconds), textio::TextIoError);
   EXPECT_EQ(console.transcript(), kBanner);

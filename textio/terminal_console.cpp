@@ -35,4 +35,13 @@ std::string ansiColorSequence(int foreground, int background) {
   return codes.empty() ? codes : "\x1b[" + codes + "m";
 }
 
+std::uint16_t consoleAttributes(std::uint16_t current, int foreground, int background) {
+  unsigned attributes = current;
+  if (inPalette(foreground)) attributes = (attributes & ~0x0fu) | static_cast<unsigned>(foreground);
+  if (inPalette(background)) {
+    attributes = (attributes & ~0xf0u) | (static_cast<unsigned>(background) << 4);
+  }
+  return static_cast<std::uint16_t>(attributes);
+}
+
 }  // namespace textio

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,12 @@ class TerminalConsole final : public Console {
 // The ANSI SGR sequence that selects PC palette colours, e.g. 4 on 0 gives
 // "\x1b[31;40m". A number outside 0-15 is left out; with both out, "".
 std::string ansiColorSequence(int foreground, int background);
+
+// A Windows console's text attributes with the PC palette colours set: the
+// console's own order is the PC palette's, foreground in bits 0-3 and
+// background in bits 4-7. A number outside 0-15 keeps that half of
+// `current`.
+std::uint16_t consoleAttributes(std::uint16_t current, int foreground, int background);
 
 // Writes one line to standard error, for a program's failure report.
 void printErrorLine(std::string_view text);

@@ -31,6 +31,15 @@ TEST(AnsiColorSequenceTest, TranslatesPcPaletteOrderToAnsi) {
   }
 }
 
+TEST(ConsoleAttributesTest, PcPaletteIsTheWindowsConsolesOwn) {
+  EXPECT_EQ(consoleAttributes(0x07, 4, 0), 0x04);    // red on black
+  EXPECT_EQ(consoleAttributes(0x07, 11, 0), 0x0b);   // light cyan
+  EXPECT_EQ(consoleAttributes(0x07, 7, 15), 0xf7);
+  EXPECT_EQ(consoleAttributes(0x1e, 16, 0), 0x0e);   // out of range: stays
+  EXPECT_EQ(consoleAttributes(0x1e, -1, 99), 0x1e);
+  EXPECT_EQ(consoleAttributes(0x801e, 2, 0), 0x8002) << "other bits kept";
+}
+
 TEST(RecordingConsoleTest, KeepsEveryCallInOrder) {
   RecordingConsole console;
   console.printLine("");

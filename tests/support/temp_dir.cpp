@@ -1,25 +1,29 @@
 #include "temp_dir.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace testing_support {
 
 ScopedTempDir::ScopedTempDir(Enter enter) {
-  const std::string pattern =
-      (std::filesystem::temp_directory_path() / "kaz-test-XXXXXX").string();
-  std::string buffer = pattern;
-  if (::mkdtemp(buffer.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+  // create_directory reports whether it made the folder, so two tests
+  // never share one.
+  static std::mt19937_64 names(std::random_device{}());
+  for (int attempt = 0; path_.empty(); ++attempt) {
+    const auto candidate = std::filesystem::temp_directory_path() /
+                           ("kaz-test-" + std::to_string(names() % 1000000000));
+    if (std::filesystem::create_directory(candidate)) {
+      path_ = candidate.generic_string();
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+    } else if (attempt > 100) {
+      throw std::runtime_error("cannot make a temporary folder");
+    }
   }
-  path_ = buffer;
   if (enter == Enter::yes) {
     previous_ = std::filesystem::current_path().string();
     std::filesystem::current_path(path_);
@@ -30,13 +34,15 @@ ScopedTempDir::~ScopedTempDir() {
   std::error_code ignored;
   if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
   // Folders a test made unwritable must not stop the clean-up.
+  constexpr auto kAll = std::filesystem::perms::owner_all;
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(path_, ignored)) {
     if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-      ::chmod(entry.path().c_str(), 0700);
+      std::filesystem::permissions(entry.path(), kAll,
+                                   std::filesystem::perm_options::add, ignored);
     }
   }
-  ::chmod(path_.c_str(), 0700);
+  std::filesystem::permissions(path_, kAll, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
 }
 
@@ -55,8 +61,9 @@ void writeBytes(const std::string& path, const std::string& bytes) {
 }
 
 bool exists(const std::string& path) {
-  struct stat entry{};
-  return ::lstat(path.c_str(), &entry) == 0;
+  std::error_code ignored;
+  return std::filesystem::symlink_status(path, ignored).type() !=
+         std::filesystem::file_type::not_found;
 }
 
 std::vector<std::string> listFolder(const std::string& path) {

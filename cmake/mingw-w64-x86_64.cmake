@@ -1,0 +1,20 @@
+# Cross-builds native 64-bit Windows console programs with MinGW-w64 (Debian:
+# g++-mingw-w64-x86-64). The posix thread model gives the C++ runtime its
+# threads, which the test framework needs. Tests run under Wine.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(KAZ_WINE NAMES wine wine64)
+if(KAZ_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KAZ_WINE})
+endif()
