@@ -12,6 +12,7 @@
 
 #include "line_rules.hpp"
 #include "process.hpp"
+#include "programs.hpp"
 #include "program_texts.hpp"
 #include "temp_dir.hpp"
 
@@ -61,6 +62,7 @@ struct BadInput {
   // a huge file its start; none where there is no file to read.
   std::function<std::string(const ScopedTempDir&)> prepare;
   User user = User::current;
+  bool posixOnly = false;  // a file type or permission that Windows lacks
 };
 
 std::string put(const ScopedTempDir& folder, const std::string& bytes) {
@@ -105,12 +107,14 @@ const std::vector<BadInput> kBadInputs = {
      [](const ScopedTempDir& f) {
        EXPECT_EQ(::symlink("DOOR.SYS", f.file("DOOR.SYS").c_str()), 0);
        return std::string();
-     }},
+     },
+     User::current, true},
     {"a FIFO with no writer",
      [](const ScopedTempDir& f) {
        EXPECT_EQ(::mkfifo(f.file("DOOR.SYS").c_str(), 0644), 0);
        return std::string();
-     }},
+     },
+     User::current, true},
     // Readable, so tolvek gets as far as writing; the write must be refused.
     {"a folder that cannot be written",
      [](const ScopedTempDir& f) {
@@ -118,7 +122,7 @@ const std::vector<BadInput> kBadInputs = {
        EXPECT_EQ(::chmod(f.path().c_str(), 0555), 0);
        return std::string();
      },
-     User::nobody},
+     User::nobody, true},
     {"a write-protected DOOR.SYS",
      [](const ScopedTempDir& f) {
        put(f, kBoard);
@@ -126,12 +130,13 @@ const std::vector<BadInput> kBadInputs = {
        EXPECT_EQ(::chmod(f.path().c_str(), 0777), 0);
        return std::string();
      },
-     User::nobody},
+     User::nobody, true},
 };
 
 TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure) {
   for (const BadInput& input : kBadInputs) {
     SCOPED_TRACE(input.name);
+    if (input.posixOnly && testingWindowsBuild()) continue;
     ScopedTempDir folder(ScopedTempDir::Enter::no);
     const std::string decisive = input.prepare(folder);
     const std::string before = snapshot(folder.path());
@@ -143,8 +148,9 @@ TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure
     // GNU time measures tolvek alone; a child of this test would start out
     // holding the test's own memory.
     const std::string peakLog = folder.path() + ".peak";
-    const bool measured = exists("/usr/bin/time");
-    std::vector<std::string> argv = {TOLVEK_PATH};
+    // Under Wine the memory would be Wine's.
+    const bool measured = exists("/usr/bin/time") && !testingWindowsBuild();
+    std::vector<std::string> argv = tolvekCommand();
     if (measured) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakLog});
     const ProgramResult result = runProgram(argv, folder.path(), Screen::pipe, input.user);
 #ifndef KAZ_SANITIZED

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "program_texts.hpp"
 #include "temp_dir.hpp"
 
@@ -24,6 +25,9 @@ const std::string kFixtures = KAZ_FIXTURES "/";
 class FullDiskTest : public testing::Test {
  protected:
   void SetUp() override {
+    if (testingWindowsBuild()) {
+      GTEST_SKIP() << "Wine's server, which opens the files, cannot see a mount of this test's own";
+    }
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       GTEST_SKIP() << "cannot mount a small disk here (" << std::strerror(errno)
@@ -57,7 +61,7 @@ TEST_F(FullDiskTest, KazsetupKeepsTheFilesItFinishedAndNoFragment) {
   for (std::size_t pages = 1; pages <= 3; ++pages) {
     SCOPED_TRACE(std::to_string(pages) + " pages");
     mountDisk(static_cast<int>(pages));
-    const ProgramResult result = runProgram({KAZSETUP_PATH}, disk_.path());
+    const ProgramResult result = runProgram(kazsetupCommand(), disk_.path());
     const Names written(files.begin(), files.begin() + static_cast<long>(pages));
     Names sorted = written;
     std::sort(sorted.begin(), sorted.end());
@@ -77,7 +81,7 @@ TEST_F(FullDiskTest, KazsetupKeepsTheFilesItFinishedAndNoFragment) {
   // Old files that fill the disk stay as they were.
   mountDisk(3);
   for (const std::string& name : files) writeBytes(disk_.file(name), "old\r\n");
-  const ProgramResult result = runProgram({KAZSETUP_PATH}, disk_.path());
+  const ProgramResult result = runProgram(kazsetupCommand(), disk_.path());
   EXPECT_EQ(result.exitCode, 1);
   for (const std::string& name : files) {
     EXPECT_EQ(readBytes(disk_.file(name)), "old\r\n") << name;
@@ -89,7 +93,7 @@ TEST_F(FullDiskTest, TolvekLeavesDoorSysAsItWasWhenTheDiskIsFull) {
   const std::string board = readBytes(kFixtures + "01-openolms.sys");
   mountDisk(1);
   writeBytes(disk_.file("DOOR.SYS"), board);
-  const ProgramResult full = runProgram({TOLVEK_PATH}, disk_.path());
+  const ProgramResult full = runProgram(tolvekCommand(), disk_.path());
   EXPECT_EQ(full.exitCode, 1);
   EXPECT_EQ(full.output, kConverterBanner + kConverterFailure);
   EXPECT_EQ(readBytes(disk_.file("DOOR.SYS")), board);
@@ -97,7 +101,7 @@ TEST_F(FullDiskTest, TolvekLeavesDoorSysAsItWasWhenTheDiskIsFull) {
 
   mountDisk(2);
   writeBytes(disk_.file("DOOR.SYS"), board);
-  const ProgramResult room = runProgram({TOLVEK_PATH}, disk_.path());
+  const ProgramResult room = runProgram(tolvekCommand(), disk_.path());
   EXPECT_EQ(room.exitCode, 0);
   EXPECT_EQ(readBytes(disk_.file("DOOR.SYS")),
             readBytes(kFixtures + "01-openolms.converted"));

@@ -6,17 +6,21 @@
 #include <random>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "program_texts.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 using testing_support::crlfLines;
+using testing_support::kazsetupCommand;
 using testing_support::listFolder;
 using testing_support::onPath;
 using testing_support::ProgramResult;
 using testing_support::readBytes;
 using testing_support::runProgram;
+using testing_support::operator+;
+using testing_support::testingWindowsBuild;
 using testing_support::ScopedTempDir;
 using testing_support::Screen;
 using testing_support::User;
@@ -25,6 +29,11 @@ using Names = std::vector<std::string>;
 
 const std::string& kBanner = testing_support::kInitBanner;
 const std::string& kClosing = testing_support::kInitClosing;
+
+const char* const kNoWindowsTerminal =
+    "Wine draws a console of its own on a terminal, not the program's bytes";
+const char* const kNoWindowsPermissions =
+    "Wine maps no folder permissions, and runs as root here";
 
 class KazsetupTest : public ::testing::Test {
  protected:
@@ -39,8 +48,8 @@ class KazsetupTest : public ::testing::Test {
                     User user = User::current) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
-    std::vector<std::string> argv = {"faketime", "-f", stamp, KAZSETUP_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> argv =
+        std::vector<std::string>{"faketime", "-f", stamp} + kazsetupCommand() + arguments;
     return runProgram(argv, folder_.path(), screen, user);
   }
 
@@ -82,6 +91,7 @@ TEST_F(KazsetupTest, WritesTheWorldForTheClocksSeconds) {
 }
 
 TEST_F(KazsetupTest, ClosingLinesAreRedOnATerminal) {
+  if (testingWindowsBuild()) GTEST_SKIP() << kNoWindowsTerminal;
   const ProgramResult result = run(7, Screen::terminal);
   EXPECT_EQ(result.exitCode, 0);
   // Default colours for the banner; red on black after; the terminal's
@@ -155,6 +165,7 @@ TEST_F(KazsetupTest, NoRegionFileMeansNoFileAtAll) {
 }
 
 TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
+  if (testingWindowsBuild()) GTEST_SKIP() << kNoWindowsPermissions;
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0555), 0);
   const ProgramResult result = run(7, Screen::pipe, {}, User::nobody);
   EXPECT_EQ(result.exitCode, 1);
@@ -164,6 +175,7 @@ TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
 }
 
 TEST_F(KazsetupTest, NoWorldFileLeavesTheOtherTwoCompleteAndNoRed) {
+  if (testingWindowsBuild()) GTEST_SKIP() << kNoWindowsTerminal;
   ASSERT_EQ(::mkdir(folder_.file("WORLD.DAT").c_str(), 0755), 0);
   const ProgramResult result = run(7, Screen::terminal);
   EXPECT_EQ(result.exitCode, 1);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "program_texts.hpp"
 #include "temp_dir.hpp"
 
@@ -14,6 +15,9 @@ using testing_support::listFolder;
 using testing_support::ProgramResult;
 using testing_support::readBytes;
 using testing_support::runProgram;
+using testing_support::tolvekCommand;
+using testing_support::operator+;
+using testing_support::testingWindowsBuild;
 using testing_support::ScopedTempDir;
 using testing_support::Screen;
 using testing_support::writeBytes;
@@ -29,8 +33,7 @@ class TolvekTest : public ::testing::Test {
  protected:
   ProgramResult run(Screen screen = Screen::pipe,
                     std::vector<std::string> arguments = {}) {
-    std::vector<std::string> argv = {TOLVEK_PATH};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const std::vector<std::string> argv = tolvekCommand() + arguments;
     return runProgram(argv, folder_.path(), screen);
   }
   void put(const std::string& fixture) {
@@ -55,6 +58,9 @@ TEST_F(TolvekTest, ConvertsABoardsDropFile) {
 }
 
 TEST_F(TolvekTest, ScreensInTheirColoursOnATerminal) {
+  if (testingWindowsBuild()) {
+    GTEST_SKIP() << "Wine draws a console of its own on a terminal, not the program's bytes";
+  }
   put("01-openolms.sys");
   const ProgramResult result = run(Screen::terminal);
   EXPECT_EQ(result.exitCode, 0);
@@ -120,7 +126,7 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
     c.prepare(folder);
     const Names before = listFolder(folder.path());
     const std::string bytes = c.regularFile ? readBytes(folder.file("DOOR.SYS")) : "";
-    const ProgramResult result = runProgram({TOLVEK_PATH}, folder.path());
+    const ProgramResult result = runProgram(tolvekCommand(), folder.path());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, kBannerText + kFailureText);
     EXPECT_EQ(listFolder(folder.path()), before);

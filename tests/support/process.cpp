@@ -70,10 +70,17 @@ void collect(pid_t child, ProgramResult& result) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
-}  // namespace
+std::string withoutCarriageReturns(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out += text[i];
+  }
+  return out;
+}
 
-ProgramResult runProgram(const std::vector<std::string>& argv,
-                         const std::string& folder, Screen screen, User user) {
+ProgramResult runProgramAsIs(const std::vector<std::string>& argv,
+                             const std::string& folder, Screen screen, User user) {
   ProgramResult result;
   if (screen == Screen::terminal) {
     termios mode{};
@@ -109,6 +116,35 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
   drain({{out[0], &result.output}, {err[0], &result.errors}}, child);
   collect(child, result);
   return result;
+}
+
+}  // namespace
+
+ProgramResult runProgram(const std::vector<std::string>& argv,
+                         const std::string& folder, Screen screen, User user) {
+  ProgramResult result = runProgramAsIs(argv, folder, screen, user);
+  if (testingWindowsBuild()) {
+    result.output = withoutCarriageReturns(result.output);
+    result.errors = withoutCarriageReturns(result.errors);
+  }
+  return result;
+}
+
+std::vector<std::string> programCommand(const std::string& builtPath,
+                                        const std::string& windowsName) {
+  const char* folder = std::getenv("KAZ_TEST_PROGRAMS");
+  if (folder == nullptr || *folder == '\0') return {builtPath};
+  std::vector<std::string> command;
+  if (const char* launcher = std::getenv("KAZ_TEST_LAUNCHER")) {
+    if (*launcher != '\0') command.push_back(launcher);
+  }
+  command.push_back(std::string(folder) + "/" + windowsName);
+  return command;
+}
+
+bool testingWindowsBuild() {
+  const char* folder = std::getenv("KAZ_TEST_PROGRAMS");
+  return folder != nullptr && *folder != '\0';
 }
 
 bool onPath(const std::string& program) {

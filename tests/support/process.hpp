@@ -26,6 +26,17 @@ ProgramResult runProgram(const std::vector<std::string>& argv,
                          Screen screen = Screen::pipe,
                          User user = User::current);
 
+// The command that runs a program under test: `builtPath`, the one this
+// build made; or, when KAZ_TEST_PROGRAMS names a folder, `windowsName` in
+// it, run by the command in KAZ_TEST_LAUNCHER (the Windows build under
+// Wine).
+std::vector<std::string> programCommand(const std::string& builtPath,
+                                        const std::string& windowsName);
+
+// Whether the programs under test are the Windows build. Their output is
+// then handed back with CR LF line ends turned into LF, as elsewhere.
+bool testingWindowsBuild();
+
 // Whether a program of that name is on the PATH.
 bool onPath(const std::string& program);
 
