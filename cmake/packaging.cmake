@@ -1,0 +1,27 @@
+# cpack -G DEB in a Linux build gives a Debian package of both programs and
+# their manual pages; cpack -G ZIP in the Windows build, a zip of the two
+# .exe files and the README.
+set(CPACK_PACKAGE_NAME kazmoran-tools)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "KAZMORAN game door tools: world setup and DOOR.SYS conversion")
+set(CPACK_PACKAGE_DESCRIPTION
+  "kazsetup writes the game's starting world (REGIONS.DAT, NATIONS.DAT, WORLD.DAT); tolvek rewrites the board's DOOR.SYS drop file into the 41-line layout the game reads.")
+set(CPACK_PACKAGE_CONTACT "KAZMORAN board tools <tools@example.org>")
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+# The C++ runtime is linked in; only the C library is shared.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
+
+include(CPack)
