@@ -56,6 +56,10 @@ class FileSystem {
   virtual void remove(const std::string& path) noexcept = 0;
 };
 
+// For the platform layers: six letters and digits for a temporary file's
+// name, spread from `entropy` (the time, the process, a count of calls).
+std::string temporaryNameSuffix(std::uint64_t entropy);
+
 // The operating system's own file system.
 FileSystem& systemFileSystem();
 

@@ -59,16 +59,10 @@ std::string uniqueSuffix(unsigned attempt) {
   static const auto process = static_cast<std::uint64_t>(::getpid());
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
+  const std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
                       (process << 32) ^
                       (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-    suffix += kDigits[(mix >> 33) % 36];
-  }
-  return suffix;
+  return temporaryNameSuffix(mix);
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -190,7 +184,8 @@ class PosixFileSystem final : public FileSystem {
 
  private:
   // Kept open for the process's life: a program replaces several files in
-  // one folder, and each reopening would cost two more system calls.
+  // one folder, and each reopening would cost two more system calls. The
+  // programs never change their working folder, so "." stays the same one.
   int folderDescriptor(const std::string& folder) {
     if (folder != cachedFolder_ || cachedDescriptor_ < 0) {
       if (cachedDescriptor_ >= 0) ::close(cachedDescriptor_);

@@ -58,16 +58,10 @@ std::string uniqueSuffix(unsigned attempt) {
   static unsigned counter = 0;
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  std::uint64_t mix = static_cast<std::uint64_t>(now.QuadPart) ^
+  const std::uint64_t mix = static_cast<std::uint64_t>(now.QuadPart) ^
                       (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
                       (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string suffix;
-  for (int i = 0; i < 6; ++i) {
-    mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-    suffix += kDigits[(mix >> 33) % 36];
-  }
-  return suffix;
+  return temporaryNameSuffix(mix);
 }
 
 class Win32FileSystem final : public FileSystem {

@@ -32,14 +32,15 @@ enum class ColorMode { none, sequences, attributes };
 
 ColorMode colorMode = ColorMode::none;
 WORD originalAttributes = 0;
+DWORD originalMode = 0;
 
 }  // namespace
 
 TerminalConsole::TerminalConsole() {
-  DWORD mode = 0;
-  isTerminal_ = ::GetConsoleMode(standardOutput(), &mode) != 0;
+  isTerminal_ = ::GetConsoleMode(standardOutput(), &originalMode) != 0;
   if (!isTerminal_) return;
-  if (::SetConsoleMode(standardOutput(), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+  if (::SetConsoleMode(standardOutput(),
+                       originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
     colorMode = ColorMode::sequences;
     return;
   }
@@ -50,11 +51,13 @@ TerminalConsole::TerminalConsole() {
   }
 }
 
+// The console is the operator's, shared with the shell: its mode and
+// colours go back as they were.
 TerminalConsole::~TerminalConsole() {
-  if (!colorSet_) return;
   if (colorMode == ColorMode::sequences) {
-    writeAll(standardOutput(), kResetAttributes);
-  } else if (colorMode == ColorMode::attributes) {
+    if (colorSet_) writeAll(standardOutput(), kResetAttributes);
+    ::SetConsoleMode(standardOutput(), originalMode);
+  } else if (colorMode == ColorMode::attributes && colorSet_) {
     ::SetConsoleTextAttribute(standardOutput(), originalAttributes);
   }
 }
