@@ -2,7 +2,6 @@
 // line through SeqFile, and as DOOR.SYS through convertDropFile. The files
 // are real, in a folder of the fuzzer's own (on /dev/shm where there is one,
 // so that each fsync costs little).
-#include <dirent.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "drop_file.hpp"
 #include "line_rules.hpp"
 #include "seq_file.hpp"
+#include "temp_dir.hpp"
 #include "text_io_error.hpp"
 
 namespace {
@@ -22,35 +22,6 @@ void require(bool holds, const char* what) {
     std::fprintf(stderr, "broken: %s\n", what);
     std::abort();
   }
-}
-
-std::string readAll(const char* name) {
-  std::string bytes;
-  if (std::FILE* file = std::fopen(name, "rb")) {
-    char buffer[65536];
-    std::size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, count);
-    std::fclose(file);
-  }
-  return bytes;
-}
-
-void writeAll(const char* name, const std::string& bytes) {
-  std::FILE* file = std::fopen(name, "wb");
-  require(file != nullptr, "the fuzzer cannot write its input");
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
-}
-
-// No temporary file may stay beside DOOR.SYS.
-bool onlyDoorSys() {
-  DIR* folder = opendir(".");
-  int entries = 0;
-  while (const dirent* entry = readdir(folder)) {
-    if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++entries;
-  }
-  closedir(folder);
-  return entries == 1;
 }
 
 std::string workFolder;
@@ -74,7 +45,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> lines = testing_support::splitLines(input);
-  writeAll("DOOR.SYS", input);
+  testing_support::writeBytes("DOOR.SYS", input);
 
   // Every line as the rules split them, up to the first that is too long.
   std::size_t count = 0;
@@ -102,15 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tolvek::convertDropFile(dropFile);
     converted = true;
     // On return the new file is on disk already.
-    require(readAll("DOOR.SYS") == expected.value_or("<refused>"),
+    require(testing_support::readBytes("DOOR.SYS") == expected.value_or("<refused>"),
             "the converted file is not the 30 lines and the tail");
     dropFile.close();
   } catch (const textio::TextIoError&) {
     require(!converted, "closing a committed file failed");
     require(!expected, "a convertible file was refused");
-    require(readAll("DOOR.SYS") == input, "a refused file was changed");
+    require(testing_support::readBytes("DOOR.SYS") == input, "a refused file was changed");
   }
-  require(onlyDoorSys(), "a file left beside DOOR.SYS");
+  require(testing_support::listFolder(".") == std::vector<std::string>{"DOOR.SYS"},
+          "a file left beside DOOR.SYS");
   unlink("DOOR.SYS");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "faulty_file_system.hpp"
+#include "line_rules.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
 
@@ -21,9 +22,7 @@ using testing_support::writeBytes;
 using Names = std::vector<std::string>;
 
 // Lines 31-41 of the new layout: 60 bytes.
-const std::string kFixedTail =
-    "01/01/90\r\nC:\\GAP\\MAIN\r\nC:\\GAP\\GEN\r\nBORIK\r\n\r\n\r\n\r\n"
-    " \r\n \r\n \r\n \r\n";
+const std::string& kFixedTail = testing_support::kDropFileTail;
 
 // "L1" ... "Ln", each followed by `end`.
 std::string numberedLines(int count, const std::string& end) {

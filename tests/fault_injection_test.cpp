@@ -91,8 +91,7 @@ int countCalls(const std::string& program, const std::string& call,
   return count;
 }
 
-// The names in the folder that are neither given nor a leftover temporary
-// file of one of them.
+// The temporary files in the folder, by the name the programs give them.
 Names temporaryFiles(const std::string& folder) {
   Names found;
   for (const std::string& name : listFolder(folder)) {

@@ -2,7 +2,11 @@
 
 namespace textio {
 
-std::string temporaryNameSuffix(std::uint64_t entropy) {
+std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process,
+                                unsigned attempt) {
+  static unsigned counter = 0;
+  std::uint64_t entropy = clock ^ (process << 32) ^
+                          (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
   static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix;
   for (int i = 0; i < 6; ++i) {

@@ -57,8 +57,11 @@ class FileSystem {
 };
 
 // For the platform layers: six letters and digits for a temporary file's
-// name, spread from `entropy` (the time, the process, a count of calls).
-std::string temporaryNameSuffix(std::uint64_t entropy);
+// name, mixed from the clock, the process and a count of calls, so that it
+// differs between processes and between calls, and a temporary file left by
+// a killed run never blocks the next one.
+std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process,
+                                unsigned attempt);
 
 // The operating system's own file system.
 FileSystem& systemFileSystem();

@@ -52,17 +52,11 @@ bool resolveLinks(const std::string& name, std::string& path,
   throw TextIoError("cannot create", name, systemReason(ELOOP));
 }
 
-// A suffix that differs between processes and between calls, so that a
-// temporary file left by a killed run never blocks the next one.
 std::string uniqueSuffix(unsigned attempt) {
-  static unsigned counter = 0;
   static const auto process = static_cast<std::uint64_t>(::getpid());
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  const std::uint64_t mix = static_cast<std::uint64_t>(now.tv_nsec) ^
-                      (process << 32) ^
-                      (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
-  return temporaryNameSuffix(mix);
+  return temporaryNameSuffix(static_cast<std::uint64_t>(now.tv_nsec), process, attempt);
 }
 
 class PosixFileSystem final : public FileSystem {

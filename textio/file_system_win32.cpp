@@ -52,16 +52,11 @@ std::string windowsReason(DWORD error) {
   throw TextIoError(operation, name, windowsReason(error));
 }
 
-// A suffix that differs between processes and between calls, so that a
-// temporary file left by a killed run never blocks the next one.
 std::string uniqueSuffix(unsigned attempt) {
-  static unsigned counter = 0;
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  const std::uint64_t mix = static_cast<std::uint64_t>(now.QuadPart) ^
-                      (static_cast<std::uint64_t>(::GetCurrentProcessId()) << 32) ^
-                      (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
-  return temporaryNameSuffix(mix);
+  return temporaryNameSuffix(static_cast<std::uint64_t>(now.QuadPart),
+                             ::GetCurrentProcessId(), attempt);
 }
 
 class Win32FileSystem final : public FileSystem {
