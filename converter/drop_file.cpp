@@ -29,7 +29,7 @@ void fillFixedLines(DropLineTable& slots) {
 
 void convertDropFile(textio::SeqFile& dropFile) {
   // Boards on Linux often write the name in lower case.
-  const std::string name = textio::findNameIgnoringCase(kDropFileName);
+  const std::string name = textio::findExistingName(dropFile.fileSystem(), kDropFileName);
   DropLineTable slots;
   dropFile.openInput(name);
   for (std::size_t slot = 1; slot <= kKeptLineCount; ++slot) {

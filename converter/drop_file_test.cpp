@@ -133,8 +133,8 @@ TEST(DropFileTest, FailuresLeaveTheFolderAsItWas) {
 
 TEST(DropFileTest, AFailedWriteLeavesTheOldFileByteForByte) {
   using Call = FaultyFileSystem::Call;
-  for (const Call call : {Call::create, Call::write, Call::sync, Call::rename}) {
-    SCOPED_TRACE(static_cast<int>(call));
+  for (const Call call : {Call::openReplacement, Call::write, Call::commit}) {
+    SCOPED_TRACE(testing::PrintToString(call));
     ScopedTempDir folder;
     const std::string before = numberedLines(52, "\r\n");
     writeBytes("DOOR.SYS", before);

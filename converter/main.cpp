@@ -1,3 +1,4 @@
+#include "file_system.hpp"
 #include "converter_run.hpp"
 #include "terminal_console.hpp"
 #include "text_io_error.hpp"
@@ -5,6 +6,7 @@
 // Arguments are ignored. The failure screen is the whole report: exit
 // status 1 lets a board's batch file tell the two outcomes apart.
 int main() {
+  textio::secureStandardDescriptors();
   textio::TerminalConsole console;
   try {
     tolvek::runConverter(console);

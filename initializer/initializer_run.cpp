@@ -6,14 +6,15 @@
 
 namespace kazsetup {
 
-void runInitializer(textio::Console& console, ClockSeconds clock) {
+void runInitializer(textio::Console& console, ClockSeconds clock,
+                    textio::FileSystem& fileSystem) {
   RandomSource random(clock);
   random.seedFromClockSeconds();
   console.printLine("RUNNING KAZMORAN INIT PROGRAM");
   console.printLine("COMPILED 04/05/90");
-  writeRegionFile(random);
-  writeNationFile();
-  writeWorldFile(random);
+  writeRegionFile(random, fileSystem);
+  writeNationFile(fileSystem);
+  writeWorldFile(random, fileSystem);
   console.setColor(4, 0);
   console.printLine("INIT PROGRAM FINISHED. KAZMORAN IS READY TO PLAY!");
   console.printLine("IF THIS ISN'T THE FIRST TIME THIS HAS BEEN RUN YOU");

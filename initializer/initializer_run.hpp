@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console.hpp"
+#include "file_system.hpp"
 #include "random_source.hpp"
 
 namespace kazsetup {
@@ -10,7 +11,7 @@ namespace kazsetup {
 // closing lines in red on black. The first TextIoError stops the run and
 // passes out: files finished before it stay, later ones are not touched,
 // and the closing lines do not appear.
-void runInitializer(textio::Console& console,
-                    ClockSeconds clock = localClockSeconds);
+void runInitializer(textio::Console& console, ClockSeconds clock = localClockSeconds,
+                    textio::FileSystem& fileSystem = textio::systemFileSystem());
 
 }  // namespace kazsetup

@@ -4,9 +4,9 @@
 
 namespace kazsetup {
 
-void writeNationFile() {
-  textio::SeqFile file;
-  file.openOutput(kNationFileName);
+void writeNationFile(textio::FileSystem& fileSystem) {
+  textio::SeqFile file(fileSystem);
+  file.openOutput(textio::findExistingName(fileSystem, kNationFileName));
   for (const NationDef& nation : kNationTable) {
     file.writeLine(nation.name);
     writeNationBlock(file);

@@ -6,9 +6,10 @@ namespace kazsetup {
 
 inline constexpr const char* kNationFileName = "NATIONS.DAT";
 
-// Writes NATIONS.DAT whole: 20 records of 22 lines in table order. It takes
-// no draws, so it is the same on every run. Throws TextIoError.
-void writeNationFile();
+// Writes NATIONS.DAT (or the one file that matches it ignoring case): 20
+// records of 22 lines in table order. It takes no draws, so it is the same
+// on every run. Throws TextIoError.
+void writeNationFile(textio::FileSystem& fileSystem = textio::systemFileSystem());
 
 // The 21 lines that follow each nation's name, the same for every nation.
 void writeNationBlock(textio::SeqFile& file);

@@ -6,9 +6,9 @@
 
 namespace kazsetup {
 
-void writeRegionFile(RandomSource& random) {
-  textio::SeqFile file;
-  file.openOutput(kRegionFileName);
+void writeRegionFile(RandomSource& random, textio::FileSystem& fileSystem) {
+  textio::SeqFile file(fileSystem);
+  file.openOutput(textio::findExistingName(fileSystem, kRegionFileName));
   for (const RegionDef& region : kRegionTable) {
     file.writeLine(region.name);
     if (isHomeRegion(region.number)) {

@@ -8,10 +8,12 @@ namespace kazsetup {
 
 inline constexpr const char* kRegionFileName = "REGIONS.DAT";
 
-// Writes REGIONS.DAT whole: 40 records of 21 lines in table order, taking
-// three draws per region (region k takes draws 3k-2 to 3k). Throws
-// TextIoError; the old file then stays as it was.
-void writeRegionFile(RandomSource& random);
+// Writes REGIONS.DAT (or the one file that matches it ignoring case): 40
+// records of 21 lines in table order, taking three draws per region (region
+// k takes draws 3k-2 to 3k). Throws TextIoError; the old file then stays as
+// it was.
+void writeRegionFile(RandomSource& random,
+                     textio::FileSystem& fileSystem = textio::systemFileSystem());
 
 // The 16 lines of home region `number`'s attribute block.
 void writeHomeBlock(textio::SeqFile& file, int number, RandomSource& random);

@@ -6,9 +6,9 @@
 
 namespace kazsetup {
 
-void writeWorldFile(RandomSource& random) {
-  textio::SeqFile file;
-  file.openOutput(kWorldFileName);
+void writeWorldFile(RandomSource& random, textio::FileSystem& fileSystem) {
+  textio::SeqFile file(fileSystem);
+  file.openOutput(textio::findExistingName(fileSystem, kWorldFileName));
   WorldRecord world;
   world.value1 = random.rollRange(10000);
   world.value2 = random.rollRange(10000);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "file_system.hpp"
 #include "random_source.hpp"
 
 namespace kazsetup {
@@ -14,9 +15,11 @@ struct WorldRecord {
   std::int32_t value3 = 0;
 };
 
-// Writes WORLD.DAT: one comma-list line of three draws (span 10000), the
+// Writes WORLD.DAT (or the one file that matches it ignoring case): one
+// comma-list line of three draws (span 10000), the
 // third repeated: "65,830,10000,10000". The draws come after the file is
 // open. Throws TextIoError.
-void writeWorldFile(RandomSource& random);
+void writeWorldFile(RandomSource& random,
+                    textio::FileSystem& fileSystem = textio::systemFileSystem());
 
 }  // namespace kazsetup

@@ -1,17 +1,56 @@
 #include "file_system.hpp"
 
 namespace textio {
+namespace {
+
+char foldCase(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (foldCase(a[i]) != foldCase(b[i])) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kSuffixLength = 6;
+constexpr std::string_view kSuffixDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+}  // namespace
+
+std::string findExistingName(FileSystem& fileSystem, const std::string& name) {
+  if (fileSystem.exists(name)) return name;
+  std::string match;
+  int matches = 0;
+  for (const std::string& entry : fileSystem.listFolder()) {
+    if (equalIgnoringCase(entry, name)) {
+      match = entry;
+      ++matches;
+    }
+  }
+  return matches == 1 ? match : name;
+}
+
+bool isTemporaryNameOf(std::string_view entry, std::string_view name) {
+  if (entry.size() != name.size() + kTemporaryInfix.size() + kSuffixLength) return false;
+  if (entry.substr(0, name.size()) != name) return false;
+  entry.remove_prefix(name.size());
+  if (entry.substr(0, kTemporaryInfix.size()) != kTemporaryInfix) return false;
+  entry.remove_prefix(kTemporaryInfix.size());
+  return entry.find_first_not_of(kSuffixDigits) == std::string_view::npos;
+}
 
 std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process,
                                 unsigned attempt) {
   static unsigned counter = 0;
   std::uint64_t entropy = clock ^ (process << 32) ^
                           (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
-  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix;
-  for (int i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < kSuffixLength; ++i) {
     entropy = entropy * 6364136223846793005ULL + 1442695040888963407ULL;
-    suffix += kDigits[(entropy >> 33) % 36];
+    suffix += kSuffixDigits[(entropy >> 33) % kSuffixDigits.size()];
   }
   return suffix;
 }

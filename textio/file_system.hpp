@@ -2,73 +2,124 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace textio {
 
-// An open file of the platform layer, holding the platform's own handle.
-struct FileHandle {
-  std::intptr_t value = -1;
+// What a replacement's temporary sibling has between the name it replaces
+// and six letters and digits: "DOOR.SYS.tmp-k3x9q2".
+inline constexpr std::string_view kTemporaryInfix = ".tmp-";
+
+// An open file being read. It owns its handle, which it closes when
+// destroyed, and knows the name it was opened by, for its messages.
+class InputFile {
+ public:
+  explicit InputFile(std::string name) : name_(std::move(name)) {}
+  virtual ~InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+
+  // Reads up to `size` bytes; returns 0 at the end of the file. Throws
+  // TextIoError.
+  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+
+ private:
+  std::string name_;
 };
 
-// A file being replaced: the temporary sibling that takes the new lines and
-// the file that it will replace when committed.
-struct Replacement {
-  FileHandle file;
-  std::string target;
-  std::string temporary;
+// New contents for a file, which take the old ones' place only when
+// committed. Destroyed uncommitted, it discards what was written and leaves
+// the file as it was, as far as its way allows (see Way).
+class ReplacementFile {
+ public:
+  // How the file is replaced. `whole`: a temporary sibling renamed over the
+  // name, so that the file is the old one or the new one, never a mix.
+  // `inPlace`: the file itself rewritten, for a file that a rename would
+  // change into another (several links, an owner or attributes that cannot
+  // be kept) or in a folder that refuses the sibling or the rename. Data
+  // written in place before a failure stays there.
+  enum class Way { whole, inPlace };
+
+  explicit ReplacementFile(std::string name) : name_(std::move(name)) {}
+  virtual ~ReplacementFile() = default;
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  const std::string& name() const noexcept { return name_; }
+
+  // The way chosen so far; a whole replacement may still turn into an
+  // in-place one while it is committed.
+  virtual Way way() const noexcept = 0;
+
+  // Appends bytes. Throws TextIoError.
+  virtual void write(const char* data, std::size_t size) = 0;
+
+  // Makes the file hold exactly what was written, durably, carrying over
+  // what the old file carried (permission bits, owner, extended
+  // attributes), and closes the handle. Throws TextIoError; the replacement
+  // is then discarded. Called at most once.
+  virtual void commit() = 0;
+
+ private:
+  std::string name_;
 };
 
 // Where SeqFile meets the operating system: the narrowest set of calls that
 // it needs, so that a test can wrap them and make any one of them fail.
-// Every call except remove throws TextIoError, whose description names
-// `name`, the file as the caller knows it.
+// Names are relative to the current folder. A symbolic link is followed only
+// where the kernel's protected-symlink rule would allow it (not one owned by
+// another user in a sticky, world-writable folder), whatever the machine's
+// own setting.
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Opens an existing file for reading; never creates one.
-  virtual FileHandle openForReading(const std::string& name) = 0;
+  // Opens an existing regular file for reading; never creates one. Throws
+  // TextIoError naming `name`.
+  virtual std::unique_ptr<InputFile> openInput(const std::string& name) = 0;
 
-  // Reads up to `size` bytes; returns 0 at the end of the file.
-  virtual std::size_t read(FileHandle file, char* buffer, std::size_t size,
-                           const std::string& name) = 0;
+  // Begins replacing the file `name` (created if it does not exist; a link
+  // stays a link and the file it leads to is replaced). Fails, throwing
+  // TextIoError, if it is a folder or not a regular file, or if it cannot
+  // be created or written. Removes temporary siblings of the file that
+  // earlier runs left and no live run holds.
+  virtual std::unique_ptr<ReplacementFile> openReplacement(const std::string& name) = 0;
 
-  // Finds the file that writing to `name` would change (through any chain of
-  // symbolic links), checks that an existing one is a regular file that we
-  // may write, and creates an empty temporary file beside it that carries
-  // the existing file's permission bits (or those of a plainly created file).
-  virtual Replacement createReplacement(const std::string& name) = 0;
+  // Whether an entry of that name exists (a dangling link counts).
+  virtual bool exists(const std::string& name) = 0;
 
-  virtual void write(FileHandle file, const char* data, std::size_t size,
-                     const std::string& name) = 0;
-
-  // Makes everything written to the file durable.
-  virtual void sync(FileHandle file, const std::string& name) = 0;
-
-  // Moves `from` over `to` in one step, durably.
-  virtual void rename(const std::string& from, const std::string& to,
-                      const std::string& name) = 0;
-
-  virtual void close(FileHandle file, const std::string& name) = 0;
-
-  // Best effort: removes a file, reporting nothing.
-  virtual void remove(const std::string& path) noexcept = 0;
+  // The names in the current folder, without "." and "..". Gives none if it
+  // cannot be read.
+  virtual std::vector<std::string> listFolder() = 0;
 };
-
-// For the platform layers: six letters and digits for a temporary file's
-// name, mixed from the clock, the process and a count of calls, so that it
-// differs between processes and between calls, and a temporary file left by
-// a killed run never blocks the next one.
-std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process,
-                                unsigned attempt);
 
 // The operating system's own file system.
 FileSystem& systemFileSystem();
 
-// The name under which a file is found in the current directory: `name`
-// itself if that exists, otherwise the one entry whose name equals it
-// ignoring ASCII case. With no such entry, or several, gives `name`.
-std::string findNameIgnoringCase(const std::string& name);
+// The name under which a file is found in the current folder: `name` itself
+// if that exists, otherwise the one entry whose name equals it ignoring
+// ASCII case (a board or an unpacked archive may write "door.sys"). With no
+// such entry, or several, gives `name`.
+std::string findExistingName(FileSystem& fileSystem, const std::string& name);
+
+// Whether `entry` is a temporary sibling of `name`: the name, the infix and
+// six lower-case letters or digits.
+bool isTemporaryNameOf(std::string_view entry, std::string_view name);
+
+// For the platform layers: six letters and digits for a temporary file's
+// name, mixed from the clock, the process and a count of calls, so that it
+// differs between processes and between calls.
+std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process,
+                                unsigned attempt);
+
+// Makes sure that standard input, output and error are open (on the null
+// device where they were closed), so that no file the program opens lands
+// on one of them and takes the screen's text. Call first in main.
+void secureStandardDescriptors() noexcept;
 
 }  // namespace textio

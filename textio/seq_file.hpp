@@ -2,21 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "file_system.hpp"
+#include "line_reader.hpp"
 
 namespace textio {
 
 // A sequential text file: one value per line, every line ended by CR LF.
 //
-// Output replaces the file whole or not at all: lines go to a temporary
-// sibling that `close` (or `commit`) syncs and renames over the name, so a
-// failure at any point leaves the old file, or its absence, as it was.
-// Input takes CR LF, a lone LF or a lone CR as a line end, and stops at a
-// Ctrl-Z.
+// Output goes to a ReplacementFile: the old contents give way to the lines
+// written only when the file is committed (by `commit`, `close` or the end
+// of the SeqFile's life), and a failure before that leaves them as they
+// were (see ReplacementFile::Way). Input goes through a LineReader.
 //
 // Every failure throws TextIoError. The code that creates a SeqFile owns it;
 // destroyed while open for output, it commits every line written, unless an
@@ -25,24 +26,23 @@ class SeqFile {
  public:
   enum class State { closed, output, input };
 
-  // Lines longer than this fail to read, so endless input fails fast.
-  static constexpr std::size_t kMaxLineLength = 65536;
+  static constexpr std::size_t kMaxLineLength = LineReader::kMaxLineLength;
 
   explicit SeqFile(FileSystem& fileSystem = systemFileSystem());
   ~SeqFile();
   SeqFile(const SeqFile&) = delete;
   SeqFile& operator=(const SeqFile&) = delete;
 
-  // Opens `name` for writing from its start; the old contents are replaced
-  // when the file is closed. Fails if the file or its folder is
-  // write-protected, or the name is a folder. Only when closed.
+  // Opens `name` for writing from its start. Fails if it is a folder or not
+  // a regular file, or cannot be created or written. Only when closed.
   void openOutput(const std::string& name);
 
   // Opens an existing file for reading from its first line; never creates
   // one. Only when closed.
   void openInput(const std::string& name);
 
-  // Writes the text followed by CR LF. Only when open for output.
+  // Writes the text followed by CR LF. Only when open for output and not
+  // yet committed.
   void writeLine(std::string_view text);
 
   // writeLine of formatPrinted(n).
@@ -56,43 +56,36 @@ class SeqFile {
   // or the line is longer than kMaxLineLength. Only when open for input.
   std::string readLine();
 
-  // Open for output: makes the file on disk hold exactly the lines written
-  // so far, replacing the old one, and stays open for output.
+  // Open for output: makes the file on disk hold exactly the lines written,
+  // durably, and closes its handle. Writing ends there: later writes
+  // throw. The SeqFile stays open for output until `close`.
   void commit();
 
-  // Writes out the buffered lines and closes; for output this commits. The
+  // Commits, if open for output and not yet committed, and closes. The
   // SeqFile is closed afterwards, even when it throws, and may be reopened.
   void close();
 
   State state() const noexcept { return state_; }
   const std::string& name() const noexcept { return name_; }
+  FileSystem& fileSystem() const noexcept { return fileSystem_; }
 
  private:
   void requireState(State wanted, const char* operation) const;
   void append(std::string_view text);
-  void flushBuffer();
-  void abandon() noexcept;
-  void closeOutput();
-  bool fillInput();
+  template <typename Step>
+  void onOutput(Step step);
 
   FileSystem& fileSystem_;
   State state_ = State::closed;
   std::string name_;
-  FileHandle file_;
 
-  // Output.
-  Replacement replacement_;
+  std::unique_ptr<LineReader> input_;
+
+  // Output. Once committed or failed, output_ is gone.
+  std::unique_ptr<ReplacementFile> output_;
   std::string outBuffer_;
-  bool committed_ = false;
   bool failed_ = false;
-  bool unsynced_ = false;
   int exceptionsAtOpen_ = 0;
-
-  // Input.
-  std::string inBuffer_;
-  std::size_t inPos_ = 0;
-  bool inEnded_ = false;
-  bool skipLineFeed_ = false;
 };
 
 }  // namespace textio

@@ -132,62 +132,32 @@ TEST_F(SeqFileTest, CommitPublishesAndStaysOpen) {
   EXPECT_EQ(readBytes("DOOR.SYS"), "new\r\n");
 }
 
-struct LineCase {
-  const char* name;
-  std::string bytes;
-  std::vector<std::string> lines;
-};
-
-TEST_F(SeqFileTest, ReadsLinesByEveryLineEnd) {
-  const LineCase cases[] = {
-      {"crlf", "a\r\nb\r\n", {"a", "b"}},
-      {"lf alone", "a\nb\n", {"a", "b"}},
-      {"cr alone", "a\rb\r", {"a", "b"}},
-      {"empty lines", "a\r\n\r\n\nb\r\r\n", {"a", "", "", "b", ""}},
-      {"last line without end", "a\r\nb", {"a", "b"}},
-      {"one empty line", "\r\n", {""}},
-      {"zero bytes", "", {}},
-      {"ctrl-z ends the text", "a\r\nb\x1a" "c\r\n", {"a", "b"}},
-      {"ctrl-z after a line end", "a\r\n\x1a\r\nmore\r\n", {"a"}},
-      {"ctrl-z first", "\x1a" "a\r\n", {}},
-      {"cr then ctrl-z", "a\r\x1a", {"a"}},
-      {"blanks commas quotes", " x, \"q\" ,  \r\n", {" x, \"q\" ,  "}},
-      {"nul bytes", std::string("a\0b\r\n\0\n", 7),
-       {std::string("a\0b", 3), std::string("\0", 1)}},
-  };
-  for (const LineCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    writeBytes("IN.TXT", c.bytes);
+// Once committed, the file is the board's: nothing may reach it any more,
+// neither a later line nor an exception that ends the SeqFile's life.
+TEST_F(SeqFileTest, WritesAfterCommitFailAndNeverReachTheFile) {
+  writeBytes("DOOR.SYS", "old\r\n");
+  try {
     SeqFile file;
-    file.openInput("IN.TXT");
-    for (const std::string& expected : c.lines) EXPECT_EQ(file.readLine(), expected);
-    EXPECT_THROW(file.readLine(), TextIoError);
-    EXPECT_EQ(file.state(), SeqFile::State::input);
+    file.openOutput("DOOR.SYS");
+    file.writeLine("new");
+    file.commit();
+    EXPECT_THROW(file.writeLine("late"), TextIoError);
+    EXPECT_THROW(file.commit(), TextIoError);
+    EXPECT_EQ(file.state(), SeqFile::State::output);
+    throw std::runtime_error("stop");
+  } catch (const std::runtime_error&) {
   }
+  EXPECT_EQ(readBytes("DOOR.SYS"), "new\r\n");
+  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
 }
 
-TEST_F(SeqFileTest, LinesAcrossReadChunksComeWhole) {
-  std::string bytes;
-  std::vector<std::string> lines;
-  for (int i = 0; i < 3000; ++i) {
-    lines.push_back(
-        std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
-    bytes += lines.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
-  }
-  writeBytes("IN.TXT", bytes);
+TEST_F(SeqFileTest, ReadsTheLinesOfARealFile) {
+  writeBytes("IN.TXT", "a\r\n\r\n b, \"c\" \nd");
   SeqFile file;
   file.openInput("IN.TXT");
-  for (const std::string& expected : lines) ASSERT_EQ(file.readLine(), expected);
+  for (const char* expected : {"a", "", " b, \"c\" ", "d"}) EXPECT_EQ(file.readLine(), expected);
   EXPECT_THROW(file.readLine(), TextIoError);
-}
-
-TEST_F(SeqFileTest, LineLengthLimit) {
-  const std::string longest(SeqFile::kMaxLineLength, 'x');
-  writeBytes("IN.TXT", longest + "\r\n" + longest + "y\r\n");
-  SeqFile file;
-  file.openInput("IN.TXT");
-  EXPECT_EQ(file.readLine(), longest);
-  EXPECT_THROW(file.readLine(), TextIoError);
+  EXPECT_EQ(file.state(), SeqFile::State::input);
 }
 
 TEST_F(SeqFileTest, OpenInputOfAMissingFileCreatesNothing) {
@@ -234,9 +204,8 @@ TEST_F(SeqFileTest, OperationsInTheWrongStateFailAndChangeNothing) {
 
 TEST_F(SeqFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary) {
   using Call = FaultyFileSystem::Call;
-  for (const Call call :
-       {Call::create, Call::write, Call::sync, Call::rename, Call::close}) {
-    SCOPED_TRACE(static_cast<int>(call));
+  for (const Call call : {Call::openReplacement, Call::write, Call::commit}) {
+    SCOPED_TRACE(testing::PrintToString(call));
     writeBytes("OUT.DAT", "old\r\n");
     FaultyFileSystem faulty(call, 1);
     bool failed = false;
@@ -271,7 +240,7 @@ TEST_F(SeqFileTest, AFailedWriteIsNeverCommittedLater) {
 
 TEST_F(SeqFileTest, AFailedCommitLeavesTheOldFile) {
   writeBytes("DOOR.SYS", "old\r\n");
-  FaultyFileSystem faulty(FaultyFileSystem::Call::sync, 1);
+  FaultyFileSystem faulty(FaultyFileSystem::Call::commit, 1);
   SeqFile file(faulty);
   file.openOutput("DOOR.SYS");
   file.writeLine("new");

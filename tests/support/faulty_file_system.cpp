@@ -1,68 +1,89 @@
 #include "faulty_file_system.hpp"
 
+#include <ostream>
+
 #include "text_io_error.hpp"
 
 namespace testing_support {
+namespace {
 
-using textio::systemFileSystem;
+using Call = FaultyFileSystem::Call;
+
+class FaultyInput final : public textio::InputFile {
+ public:
+  FaultyInput(std::unique_ptr<textio::InputFile> inner, FaultyFileSystem& owner)
+      : InputFile(inner->name()), inner_(std::move(inner)), owner_(owner) {}
+
+  std::size_t read(char* buffer, std::size_t size) override {
+    owner_.step(Call::read, name());
+    return inner_->read(buffer, size);
+  }
+
+ private:
+  std::unique_ptr<textio::InputFile> inner_;
+  FaultyFileSystem& owner_;
+};
+
+class FaultyReplacement final : public textio::ReplacementFile {
+ public:
+  FaultyReplacement(std::unique_ptr<textio::ReplacementFile> inner, FaultyFileSystem& owner)
+      : ReplacementFile(inner->name()), inner_(std::move(inner)), owner_(owner) {}
+
+  Way way() const noexcept override { return inner_->way(); }
+
+  void write(const char* data, std::size_t size) override {
+    owner_.step(Call::write, name());
+    inner_->write(data, size);
+  }
+
+  void commit() override {
+    owner_.step(Call::commit, name());
+    inner_->commit();
+  }
+
+ private:
+  std::unique_ptr<textio::ReplacementFile> inner_;
+  FaultyFileSystem& owner_;
+};
+
+}  // namespace
 
 void FaultyFileSystem::step(Call call, const std::string& name) {
   const int count = ++counts_[static_cast<std::size_t>(call)];
   if (call == failing_ && count == nth_) {
-    throw textio::TextIoError("injected failure of", name,
-                              "No space left on device");
+    throw textio::TextIoError("injected failure of", name, "No space left on device");
   }
 }
 
-textio::FileHandle FaultyFileSystem::openForReading(const std::string& name) {
-  step(Call::openRead, name);
-  return systemFileSystem().openForReading(name);
+std::unique_ptr<textio::InputFile> FaultyFileSystem::openInput(const std::string& name) {
+  step(Call::openInput, name);
+  return std::make_unique<FaultyInput>(inner_.openInput(name), *this);
 }
 
-std::size_t FaultyFileSystem::read(textio::FileHandle file, char* buffer,
-                                   std::size_t size, const std::string& name) {
-  step(Call::read, name);
-  return systemFileSystem().read(file, buffer, size, name);
+std::unique_ptr<textio::ReplacementFile> FaultyFileSystem::openReplacement(
+    const std::string& name) {
+  step(Call::openReplacement, name);
+  return std::make_unique<FaultyReplacement>(inner_.openReplacement(name), *this);
 }
 
-textio::Replacement FaultyFileSystem::createReplacement(const std::string& name) {
-  step(Call::create, name);
-  return systemFileSystem().createReplacement(name);
+std::vector<std::string> FaultyFileSystem::listFolder() {
+  step(Call::list, ".");
+  return inner_.listFolder();
 }
 
-void FaultyFileSystem::write(textio::FileHandle file, const char* data,
-                             std::size_t size, const std::string& name) {
-  step(Call::write, name);
-  systemFileSystem().write(file, data, size, name);
-}
-
-void FaultyFileSystem::sync(textio::FileHandle file, const std::string& name) {
-  step(Call::sync, name);
-  systemFileSystem().sync(file, name);
-}
-
-void FaultyFileSystem::rename(const std::string& from, const std::string& to,
-                              const std::string& name) {
-  step(Call::rename, name);
-  systemFileSystem().rename(from, to, name);
-}
-
-void FaultyFileSystem::close(textio::FileHandle file, const std::string& name) {
-  // A failing close still releases the handle, as on the real system.
-  try {
-    step(Call::close, name);
-  } catch (...) {
-    try {
-      systemFileSystem().close(file, name);
-    } catch (...) {
-    }
-    throw;
+const char* callName(Call call) {
+  switch (call) {
+    case Call::openInput: return "openInput";
+    case Call::read: return "read";
+    case Call::openReplacement: return "openReplacement";
+    case Call::write: return "write";
+    case Call::commit: return "commit";
+    case Call::list: return "list";
+    case Call::count: break;
   }
-  systemFileSystem().close(file, name);
+  return "none";
 }
 
-void FaultyFileSystem::remove(const std::string& path) noexcept {
-  systemFileSystem().remove(path);
-}
+void PrintTo(Call call, std::ostream* out) { *out << callName(call); }
 
 }  // namespace testing_support

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "file_system.hpp"
+
+namespace textio {
+
+// Reads a file line by line, in chunks, and reads no further than the lines
+// asked for need. CR LF, a lone LF and a lone CR each end a line; a Ctrl-Z
+// ends the text; characters after the last line end form a last line.
+class LineReader {
+ public:
+  // Lines longer than this fail to read, so endless input fails fast.
+  static constexpr std::size_t kMaxLineLength = 65536;
+
+  explicit LineReader(std::unique_ptr<InputFile> file);
+
+  const std::string& name() const noexcept { return file_->name(); }
+
+  // The next line without its line end. Throws TextIoError when no
+  // character is left, the line is longer than kMaxLineLength, or the file
+  // cannot be read; the reader is then where it was.
+  std::string readLine();
+
+ private:
+  bool fill();
+
+  std::unique_ptr<InputFile> file_;
+  std::string buffer_;
+  std::size_t position_ = 0;
+  bool ended_ = false;
+  bool skipLineFeed_ = false;
+};
+
+}  // namespace textio
