@@ -1,9 +1,19 @@
-// SeqFile on the POSIX file system: devices, links, permission bits and
-// write protection.
+// SeqFile and the replacement files on the POSIX file system: devices,
+// links, what a replaced file keeps, folders that refuse, signals and the
+// temporary files that killed runs leave.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "seq_file.hpp"
 #include "temp_dir.hpp"
@@ -79,6 +89,304 @@ TEST_F(PosixFileSystemTest, KeepsPermissionBitsAndGivesNewFilesThePlainOnes) {
   ::umask(previous);
   EXPECT_EQ(modeOf("OLD.DAT"), 0604u);
   EXPECT_EQ(modeOf("NEW.DAT"), 0640u);
+}
+
+constexpr uid_t kNobody = 65534;
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+// Runs `body` in a child process, as nobody when `asNobody` (root passes
+// every permission check, so such checks run as another user). Gives the
+// child's wait status; the body ends it with exit 0, or 1 on a TextIoError.
+int inChild(const std::function<void()>& body, bool asNobody = false) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (asNobody && runningAsRoot() &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      ::_exit(2);
+    }
+    try {
+      body();
+    } catch (const TextIoError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+void replaceWith(const std::string& name, const std::string& text) {
+  SeqFile file;
+  file.openOutput(name);
+  file.writeLine(text);
+  file.close();
+}
+
+ReplacementFile::Way replaceAndTellTheWay(const std::string& name, const std::string& text) {
+  auto file = systemFileSystem().openReplacement(name);
+  const std::string line = text + "\r\n";
+  file->write(line.data(), line.size());
+  file->commit();
+  return file->way();
+}
+
+std::string attribute(const char* path, const char* name) {
+  char value[256];
+  const ssize_t size = ::getxattr(path, name, value, sizeof value);
+  return size < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// An access ACL that also lets nobody read and write: user, user:nobody,
+// group, mask, other, in the kernel's own form.
+std::string aclGrantingNobody() {
+  std::string acl;
+  const auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) acl += static_cast<char>((value >> (8 * i)) & 0xff);
+  };
+  put(2, 4);  // version
+  const std::uint32_t kNoId = 0xffffffff;
+  const std::uint32_t entries[][3] = {
+      {0x01, 6, kNoId}, {0x02, 6, kNobody}, {0x04, 4, kNoId}, {0x10, 6, kNoId}, {0x20, 4, kNoId}};
+  for (const auto& entry : entries) {
+    put(entry[0], 2);
+    put(entry[1], 2);
+    put(entry[2], 4);
+  }
+  return acl;
+}
+
+enum class Runner { us, root, nobody };
+
+struct KeptCase {
+  const char* name;
+  Runner runner;  // who replaces the file
+  // Gives OLD.DAT what it carries; false if this file system cannot.
+  std::function<bool()> prepare;
+  // What must be the same before and after.
+  std::function<std::string()> property;
+};
+
+TEST_F(PosixFileSystemTest, AReplacedFileKeepsWhatItCarried) {
+  const auto statOf = [] {
+    struct stat entry{};
+    EXPECT_EQ(::stat("OLD.DAT", &entry), 0);
+    return entry;
+  };
+  const KeptCase cases[] = {
+      {"set-user-id and set-group-id bits", Runner::us,
+       [] { return ::chmod("OLD.DAT", 06750) == 0; },
+       [&] { return std::to_string(statOf().st_mode & 07777); }},
+      // A write by anyone but root clears set-id bits, so the mode must be
+      // set after the data.
+      {"set-id bits of a user's own file", Runner::nobody,
+       [] { return ::chown("OLD.DAT", kNobody, kNobody) == 0 && ::chmod("OLD.DAT", 06750) == 0; },
+       [&] { return std::to_string(statOf().st_mode & 07777); }},
+      {"the sticky bit and odd bits", Runner::us, [] { return ::chmod("OLD.DAT", 01407) == 0; },
+       [&] { return std::to_string(statOf().st_mode & 07777); }},
+      {"owner and group of another user", Runner::root,
+       [] { return ::chown("OLD.DAT", kNobody, kNobody) == 0 && ::chmod("OLD.DAT", 02640) == 0; },
+       [&] {
+         const struct stat entry = statOf();
+         return std::to_string(entry.st_uid) + ":" + std::to_string(entry.st_gid) + " " +
+                std::to_string(entry.st_mode & 07777);
+       }},
+      {"an extended attribute", Runner::us,
+       [] { return ::setxattr("OLD.DAT", "user.board", "node 3", 6, 0) == 0; },
+       [] { return attribute("OLD.DAT", "user.board"); }},
+      {"an access control list", Runner::us,
+       [] {
+         const std::string acl = aclGrantingNobody();
+         return ::setxattr("OLD.DAT", "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+       },
+       [] { return attribute("OLD.DAT", "system.posix_acl_access"); }},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.runner != Runner::us && !runningAsRoot()) continue;
+    writeBytes("OLD.DAT", "old\r\n");
+    if (!c.prepare()) {
+      ADD_FAILURE() << "cannot give the file " << c.name << ": " << std::strerror(errno);
+      continue;
+    }
+    const std::string before = c.property();
+    ASSERT_EQ(::chmod(".", c.runner == Runner::nobody ? 0777 : 0700), 0);
+    const int status = inChild(
+        [] {
+          if (replaceAndTellTheWay("OLD.DAT", "new") != ReplacementFile::Way::whole) ::_exit(3);
+        },
+        c.runner == Runner::nobody);
+    EXPECT_TRUE(exitedWith(status, 0)) << "status " << status << " (3: not replaced whole)";
+    EXPECT_EQ(readBytes("OLD.DAT"), "new\r\n");
+    EXPECT_EQ(c.property(), before);
+    EXPECT_EQ(listFolder("."), Names{"OLD.DAT"});
+    ASSERT_EQ(::unlink("OLD.DAT"), 0);
+  }
+}
+
+TEST_F(PosixFileSystemTest, AFileWithSeveralNamesIsRewrittenInPlace) {
+  writeBytes("DOOR.SYS", "old\r\n");
+  ASSERT_EQ(::link("DOOR.SYS", "NODE1.SYS"), 0);
+  struct stat before{};
+  ASSERT_EQ(::stat("DOOR.SYS", &before), 0);
+  EXPECT_EQ(replaceAndTellTheWay("DOOR.SYS", "new"), ReplacementFile::Way::inPlace);
+  struct stat after{};
+  ASSERT_EQ(::stat("DOOR.SYS", &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(readBytes("NODE1.SYS"), "new\r\n");
+  EXPECT_EQ(listFolder("."), (Names{"DOOR.SYS", "NODE1.SYS"}));
+}
+
+TEST_F(PosixFileSystemTest, InPlaceAShorterTextCutsTheFileAndALongerOneGrowsIt) {
+  writeBytes("DOOR.SYS", std::string(1000, 'x'));
+  ASSERT_EQ(::link("DOOR.SYS", "NODE1.SYS"), 0);
+  replaceWith("DOOR.SYS", "short");
+  EXPECT_EQ(readBytes("DOOR.SYS"), "short\r\n");
+  replaceWith("DOOR.SYS", std::string(5000, 'y'));
+  EXPECT_EQ(readBytes("NODE1.SYS"), std::string(5000, 'y') + "\r\n");
+}
+
+struct RefusingFolderCase {
+  const char* name;
+  mode_t folderMode;
+};
+
+// As an unprivileged user, a file that user may write is written, though
+// its folder refuses the temporary file (no write permission) or the rename
+// (sticky, and the file another user's).
+TEST_F(PosixFileSystemTest, AFolderThatRefusesTheRenameStillGetsItsFileWritten) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to give the folder and file away";
+  const RefusingFolderCase cases[] = {{"a folder nobody may not write", 0755},
+                                      {"a sticky folder", 01777}};
+  for (const RefusingFolderCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::mkdir("shared", 0700), 0);
+    writeBytes("shared/DOOR.SYS", "old\r\n");
+    ASSERT_EQ(::chmod("shared/DOOR.SYS", 0666), 0);
+    ASSERT_EQ(::chmod("shared", c.folderMode), 0);
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    const int status = inChild(
+        [] {
+          if (replaceAndTellTheWay("shared/DOOR.SYS", "new") != ReplacementFile::Way::inPlace) {
+            ::_exit(3);
+          }
+        },
+        true);
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    EXPECT_EQ(readBytes("shared/DOOR.SYS"), "new\r\n");
+    EXPECT_EQ(listFolder("shared"), Names{"DOOR.SYS"});
+    struct stat entry{};
+    ASSERT_EQ(::stat("shared/DOOR.SYS", &entry), 0);
+    EXPECT_EQ(entry.st_uid, 0u) << "the file changed hands";
+    std::filesystem::remove_all("shared");
+  }
+}
+
+struct LinkCase {
+  const char* name;
+  mode_t folderMode;
+  uid_t folderOwner;
+  uid_t linkOwner;
+  bool followed;
+};
+
+// A link in a shared folder, planted by another user, must not turn a run
+// as root onto the file it points at.
+TEST_F(PosixFileSystemTest, LinksAreFollowedOnlyAsTheProtectedLinkRuleAllows) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to plant links of other users";
+  const LinkCase cases[] = {
+      {"another user's link in a sticky shared folder", 01777, 0, kNobody, false},
+      {"our own link in a sticky shared folder", 01777, 0, 0, true},
+      {"the folder owner's link in a sticky shared folder", 01777, kNobody, kNobody, true},
+      {"another user's link in a sticky folder others may not write", 01775, 0, kNobody, true},
+      {"another user's link in a shared folder that is not sticky", 0777, 0, kNobody, true},
+  };
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes("target.sys", "target\r\n");
+    ASSERT_EQ(::mkdir("shared", c.folderMode), 0);
+    ASSERT_EQ(::chmod("shared", c.folderMode), 0);
+    ASSERT_EQ(::chown("shared", c.folderOwner, 0), 0);
+    ASSERT_EQ(::symlink("../target.sys", "shared/DOOR.SYS"), 0);
+    ASSERT_EQ(::lchown("shared/DOOR.SYS", c.linkOwner, c.linkOwner), 0);
+    SeqFile file;
+    if (c.followed) {
+      file.openInput("shared/DOOR.SYS");
+      EXPECT_EQ(file.readLine(), "target");
+      file.close();
+      replaceWith("shared/DOOR.SYS", "new");
+      EXPECT_EQ(readBytes("target.sys"), "new\r\n");
+    } else {
+      for (const bool output : {false, true}) {
+        try {
+          output ? file.openOutput("shared/DOOR.SYS") : file.openInput("shared/DOOR.SYS");
+          ADD_FAILURE() << "followed the link for " << (output ? "output" : "input");
+        } catch (const TextIoError& error) {
+          EXPECT_EQ(error.fileName(), "shared/DOOR.SYS");
+          EXPECT_NE(error.reason().find("link"), std::string::npos) << error.what();
+        }
+        file.close();
+      }
+      EXPECT_EQ(readBytes("target.sys"), "target\r\n");
+    }
+    EXPECT_EQ(listFolder("."), (Names{"shared", "target.sys"}));
+    std::filesystem::remove_all("shared");
+  }
+}
+
+TEST_F(PosixFileSystemTest, ASignalWhileWritingRemovesTheTemporaryFileAndEndsTheRun) {
+  writeBytes("OUT.DAT", "old\r\n");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    const int status = inChild([signal] {
+      SeqFile file;
+      file.openOutput("OUT.DAT");
+      file.writeLine("new");
+      ::raise(signal);
+      ::_exit(4);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
+    EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
+  }
+}
+
+TEST_F(PosixFileSystemTest, AnIgnoredHangUpStaysIgnored) {
+  writeBytes("OUT.DAT", "old\r\n");
+  const int status = inChild([] {
+    ::signal(SIGHUP, SIG_IGN);
+    SeqFile file;
+    file.openOutput("OUT.DAT");
+    file.writeLine("new");
+    ::raise(SIGHUP);
+    file.close();
+  });
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
+}
+
+TEST_F(PosixFileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) {
+  writeBytes("OUT.DAT", "old\r\n");
+  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-toolong",
+                           "OTHER.DAT.tmp-stale1", "OUT.DAT.tmp-stal"}) {
+    writeBytes(name, "left\r\n");
+  }
+  // Another run, alive and writing: it holds its file's lock.
+  const int live = ::open("OUT.DAT.tmp-live00", O_RDONLY);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX), 0);
+  replaceWith("OUT.DAT", "new");
+  ::close(live);
+  EXPECT_EQ(listFolder("."), (Names{"OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-live00",
+                                    "OUT.DAT.tmp-stal", "OUT.DAT.tmp-toolong"}));
+  EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
 }
 
 // Root passes every permission check, so the check runs as another user.
