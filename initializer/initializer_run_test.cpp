@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "faulty_file_system.hpp"
 #include "recording_console.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
@@ -13,9 +14,11 @@ namespace {
 
 using testing_support::crlfLines;
 using testing_support::exists;
+using testing_support::FaultyFileSystem;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
+using testing_support::writeBytes;
 using Lines = std::vector<std::string>;
 
 const Lines kBanner = {"line:RUNNING KAZMORAN INIT PROGRAM",
@@ -69,6 +72,57 @@ TEST(InitializerRunTest, NoWorldFileLeavesTheFirstTwoComplete) {
   EXPECT_EQ(crlfLines(readBytes("REGIONS.DAT")).size(), 840u);
   EXPECT_EQ(crlfLines(readBytes("NATIONS.DAT")).size(), 440u);
   EXPECT_EQ(listFolder("."), (Lines{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+}
+
+// A folder unpacked from a DOS archive, or kept by a board on Linux, may
+// hold the files in lower case; a second, upper-case set beside them would
+// leave the game to read either.
+TEST(InitializerRunTest, ReplacesFilesFoundInAnotherCaseUnderTheirOwnNames) {
+  ScopedTempDir folder;
+  for (const char* name : {"regions.dat", "Nations.Dat", "world.DAT"}) writeBytes(name, "old\r\n");
+  textio::RecordingConsole console;
+  runInitializer(console, sevenSeconds);
+  EXPECT_EQ(listFolder("."), (Lines{"Nations.Dat", "regions.dat", "world.DAT"}));
+  EXPECT_EQ(readBytes("regions.dat"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+  EXPECT_EQ(crlfLines(readBytes("Nations.Dat")).size(), 440u);
+  EXPECT_EQ(crlfLines(readBytes("world.DAT")).size(), 1u);
+}
+
+struct FaultCase {
+  FaultyFileSystem::Call call;
+  int nth;          // which call of that kind fails: 1 for REGIONS.DAT ...
+  int filesDone;    // how many of the three are new afterwards
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << testing_support::callName(c.call) << " #" << c.nth;
+}
+
+// Every file step of the run failing in turn: the files before it are new,
+// the one it was writing and those after it are as they were, and the
+// closing lines never appear.
+TEST(InitializerRunTest, AFailingFileStepStopsTheRunWithTheFilesBeforeItComplete) {
+  using Call = FaultyFileSystem::Call;
+  const FaultCase cases[] = {
+      {Call::openReplacement, 1, 0}, {Call::write, 1, 0}, {Call::commit, 1, 0},
+      {Call::openReplacement, 2, 1}, {Call::write, 2, 1}, {Call::commit, 2, 1},
+      {Call::openReplacement, 3, 2}, {Call::write, 3, 2}, {Call::commit, 3, 2},
+  };
+  const Lines names = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c));
+    ScopedTempDir folder;
+    for (const std::string& name : names) writeBytes(name, "old\r\n");
+    FaultyFileSystem faulty(c.call, c.nth);
+    textio::RecordingConsole console;
+    EXPECT_THROW(runInitializer(console, sevenSeconds, faulty), textio::TextIoError);
+    EXPECT_EQ(console.transcript(), kBanner);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool done = static_cast<int>(i) < c.filesDone;
+      EXPECT_EQ(readBytes(names[i]) == "old\r\n", !done) << names[i];
+    }
+    EXPECT_EQ(listFolder("."), (Lines{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+  }
 }
 
 }  // namespace

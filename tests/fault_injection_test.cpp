@@ -47,7 +47,8 @@ const std::vector<Case> kCases = [] {
   std::vector<Case> cases;
   for (const Fault fault : {Fault::error, Fault::kill}) {
     for (const char* call :
-         {"openat", "read", "write", "fsync", "rename", "close", "fchmod"}) {
+         {"openat", "read", "write", "fsync", "rename", "close", "fchmod", "fchown",
+          "flistxattr", "flock", "newfstatat", "getdents64"}) {
       cases.push_back({call, fault});
     }
   }
@@ -172,11 +173,12 @@ TEST_P(TolvekFaultTest, KeepsItsPromisesAtEveryCall) {
     const std::string door = readBytes(folder.file("DOOR.SYS"));
     EXPECT_TRUE(door == board_ || door == converted_) << "a fragment after a kill";
     EXPECT_FALSE(contains(result.output, "converted") && door != converted_);
-    // The next run must not trip over what the killed one left; converting
-    // a converted file gives it back unchanged.
+    // The next run must not trip over what the killed one left, and
+    // removes it; converting a converted file gives it back unchanged.
     const ProgramResult next = runProgram({TOLVEK_PATH}, folder.path());
     EXPECT_EQ(next.exitCode, 0) << next.output;
     EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted_);
+    EXPECT_EQ(temporaryFiles(folder.path()), Names{});
   }
   RecordProperty("fault_points", calls);
   if (fault.fault == Fault::error) RecordProperty("failed_runs", failures);
@@ -200,9 +202,30 @@ TEST_F(TolvekFaultTest, ATemporaryFileThatCannotBeRemovedStillLeavesTheOldFile) 
   const ProgramResult next = runProgram({TOLVEK_PATH}, folder.path());
   EXPECT_EQ(next.exitCode, 0);
   EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted_);
+  EXPECT_EQ(temporaryFiles(folder.path()), Names{}) << "the next run removes what no run holds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, TolvekFaultTest, testing::ValuesIn(kCases), caseName);
+
+// Ctrl-C, a kill, or a caller dropping carrier while the new file is being
+// written: the program ends as the signal ends it, and takes its temporary
+// file with it. The first fsync is the temporary file's, after its data.
+TEST_F(TolvekFaultTest, ASignalWhileWritingLeavesTheOldFileAndNoTemporary) {
+  for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
+    SCOPED_TRACE(signal);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    writeBytes(folder.file("DOOR.SYS"), board_);
+    const ProgramResult result = runProgram(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+         std::string("inject=fsync:signal=") + signal + ":when=1", TOLVEK_PATH},
+        folder.path());
+    EXPECT_EQ(result.signal, std::string(signal) == "SIGINT"    ? SIGINT
+                             : std::string(signal) == "SIGTERM" ? SIGTERM
+                                                                : SIGHUP);
+    EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), board_);
+    EXPECT_EQ(listFolder(folder.path()), Names{"DOOR.SYS"});
+  }
+}
 
 // -------------------------------------------------------------- kazsetup
 
@@ -299,6 +322,7 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
         const ProgramResult next = runProgram({KAZSETUP_PATH}, folder.path());
         EXPECT_EQ(next.exitCode, 0) << next.errors;
         EXPECT_EQ(newFiles(folder, withOldFiles), 3u) << "the run after a kill";
+        EXPECT_EQ(temporaryFiles(folder.path()), Names{}) << "left by the killed run";
         continue;
       }
 

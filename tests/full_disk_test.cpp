@@ -1,6 +1,7 @@
 // Both built programs on a real disk that fills up: a tmpfs of a few pages,
 // mounted in a mount namespace of this test's own so that nothing outlives
-// it. Needs the right to mount (root); skipped where that is missing.
+// it; and on a drop file mounted into the folder by itself. Needs the right
+// to mount (root); skipped where that is missing.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -105,6 +106,27 @@ TEST_F(FullDiskTest, TolvekLeavesDoorSysAsItWasWhenTheDiskIsFull) {
   EXPECT_EQ(room.exitCode, 0);
   EXPECT_EQ(readBytes(disk_.file("DOOR.SYS")),
             readBytes(kFixtures + "01-openolms.converted"));
+}
+
+// A container may mount the board's drop file into the door's folder by
+// itself. Nothing can be renamed over a mount point (EBUSY), so DOOR.SYS is
+// rewritten in place, and the board's own file gets the new lines.
+TEST_F(FullDiskTest, TolvekRewritesADoorSysMountedByItselfInPlace) {
+  ScopedTempDir board(ScopedTempDir::Enter::no);
+  writeBytes(board.file("DOOR.SYS"), readBytes(kFixtures + "01-openolms.sys"));
+  writeBytes(disk_.file("DOOR.SYS"), "");
+  ASSERT_EQ(::mount(board.file("DOOR.SYS").c_str(), disk_.file("DOOR.SYS").c_str(), nullptr,
+                    MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  const ProgramResult result = runProgram(tolvekCommand(), disk_.path());
+  const std::string seen = readBytes(disk_.file("DOOR.SYS"));
+  ::umount(disk_.file("DOOR.SYS").c_str());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.output, kConverterBanner + kConverterSuccess);
+  const std::string converted = readBytes(kFixtures + "01-openolms.converted");
+  EXPECT_EQ(seen, converted);
+  EXPECT_EQ(readBytes(board.file("DOOR.SYS")), converted);
+  EXPECT_EQ(listFolder(disk_.path()), Names{"DOOR.SYS"});
 }
 
 }  // namespace

@@ -174,6 +174,32 @@ TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
   EXPECT_EQ(listFolder(folder_.path()), Names{});
 }
 
+TEST_F(KazsetupTest, AClosedStandardOutputNeverReachesTheFiles) {
+  const ProgramResult result = run(7, Screen::closed);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+  EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
+  EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(7));
+}
+
+// Files the operator's user may write are written, though the folder
+// refuses temporary files and renames.
+TEST_F(KazsetupTest, RewritesFilesItMayWriteInAFolderItMayNot) {
+  if (testingWindowsBuild()) GTEST_SKIP() << kNoWindowsPermissions;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  for (const char* name : {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"}) {
+    writeBytes(folder_.file(name), "old\r\n");
+    ASSERT_EQ(::chmod(folder_.file(name).c_str(), 0666), 0);
+  }
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  const ProgramResult result = run(7, Screen::pipe, {}, User::nobody);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.output, kBanner + kClosing);
+  EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+  EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(7));
+  EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+}
+
 TEST_F(KazsetupTest, NoWorldFileLeavesTheOtherTwoCompleteAndNoRed) {
   if (testingWindowsBuild()) GTEST_SKIP() << kNoWindowsTerminal;
   ASSERT_EQ(::mkdir(folder_.file("WORLD.DAT").c_str(), 0755), 0);

@@ -153,6 +153,32 @@ TEST_F(TolvekTest, ConvertsALowerCaseDropFileUnderItsOwnName) {
             readBytes(kFixtures + "04-opendoors-gap31.converted"));
 }
 
+// With standard output closed, a file opened next would get descriptor 1,
+// and the screen's lines would go into it.
+TEST_F(TolvekTest, AClosedStandardOutputNeverReachesDoorSys) {
+  put("01-openolms.sys");
+  const ProgramResult result = run(Screen::closed);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(door(), readBytes(kFixtures + "01-openolms.converted"));
+  EXPECT_EQ(listFolder(folder_.path()), Names{"DOOR.SYS"});
+}
+
+// The board may let the door's user write DOOR.SYS but not its folder, so
+// neither a temporary file nor a rename is possible there.
+TEST_F(TolvekTest, ConvertsADoorSysItMayWriteInAFolderItMayNot) {
+  if (testingWindowsBuild()) GTEST_SKIP() << "Wine maps no folder permissions";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  put("04-opendoors-gap31.sys");
+  ASSERT_EQ(::chmod(folder_.file("DOOR.SYS").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  const ProgramResult result =
+      runProgram(tolvekCommand(), folder_.path(), Screen::pipe, testing_support::User::nobody);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output, kBannerText + kSuccessText);
+  EXPECT_EQ(door(), readBytes(kFixtures + "04-opendoors-gap31.converted"));
+  EXPECT_EQ(listFolder(folder_.path()), Names{"DOOR.SYS"});
+}
+
 TEST_F(TolvekTest, ConvertingTwiceGivesTheSameFile) {
   put("01-openolms.sys");
   run();

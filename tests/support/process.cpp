@@ -109,6 +109,7 @@ ProgramResult runProgramAsIs(const std::vector<std::string>& argv,
     ::dup2(none, STDIN_FILENO);
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
+    if (screen == Screen::closed) ::close(STDOUT_FILENO);
     execIn(folder, argv, user);
   }
   ::close(out[1]);

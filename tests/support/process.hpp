@@ -12,7 +12,9 @@ struct ProgramResult {
   std::string errors;     // standard error, when not on a terminal
 };
 
-enum class Screen { pipe, terminal };
+// Where the program's standard output goes: a pipe, a pseudo-terminal, or
+// nowhere (closed, as `>&-` leaves it; standard error stays a pipe).
+enum class Screen { pipe, terminal, closed };
 
 // Who runs it: the tests' own user, or an unprivileged one (nobody), for
 // whom permission bits hold even when the tests run as root.
