@@ -1,5 +1,6 @@
-// SeqFile on the Windows file system: folders, devices and the read-only
-// attribute.
+// SeqFile and the replacement files on the Windows file system: folders,
+// devices, the read-only attribute, what a replaced file keeps, and the
+// temporary files that killed runs leave.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,47 @@ TEST_F(Win32FileSystemTest, AReadOnlyFileStaysProtected) {
   ::SetFileAttributesA("LOCKED.DAT", FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(readBytes("LOCKED.DAT"), "old\r\n");
   EXPECT_EQ(listFolder("."), Names{"LOCKED.DAT"});
+}
+
+ReplacementFile::Way replaceAndTellTheWay(const std::string& name, const std::string& text) {
+  auto file = systemFileSystem().openReplacement(name);
+  const std::string line = text + "\r\n";
+  file->write(line.data(), line.size());
+  file->commit();
+  return file->way();
+}
+
+TEST_F(Win32FileSystemTest, AReplacedFileKeepsItsAttributes) {
+  writeBytes("OLD.DAT", "old\r\n");
+  ASSERT_TRUE(::SetFileAttributesA("OLD.DAT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(replaceAndTellTheWay("OLD.DAT", "new"), ReplacementFile::Way::whole);
+  EXPECT_EQ(readBytes("OLD.DAT"), "new\r\n");
+  EXPECT_TRUE(::GetFileAttributesA("OLD.DAT") & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(listFolder("."), Names{"OLD.DAT"});
+}
+
+TEST_F(Win32FileSystemTest, AFileWithSeveralNamesIsRewrittenInPlace) {
+  writeBytes("DOOR.SYS", std::string(1000, 'x'));
+  ASSERT_TRUE(::CreateHardLinkA("NODE1.SYS", "DOOR.SYS", nullptr));
+  EXPECT_EQ(replaceAndTellTheWay("DOOR.SYS", "new"), ReplacementFile::Way::inPlace);
+  EXPECT_EQ(readBytes("NODE1.SYS"), "new\r\n");
+  EXPECT_EQ(listFolder("."), (Names{"DOOR.SYS", "NODE1.SYS"}));
+}
+
+TEST_F(Win32FileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) {
+  writeBytes("OUT.DAT", "old\r\n");
+  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OTHER.DAT.tmp-stale1"}) {
+    writeBytes(name, "left\r\n");
+  }
+  // Another run, alive and writing.
+  const HANDLE live = ::CreateFileA("OUT.DAT.tmp-live00", GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(replaceAndTellTheWay("OUT.DAT", "new"), ReplacementFile::Way::whole);
+  ::CloseHandle(live);
+  EXPECT_EQ(listFolder("."), (Names{"OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-live00"}));
+  EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
 }
 
 }  // namespace
