@@ -1,12 +1,14 @@
 // libFuzzer target over the reading side: any bytes as a file read line by
 // line through SeqFile, and as DOOR.SYS through convertDropFile. The files
-// are real, in a folder of the fuzzer's own (on /dev/shm where there is one,
-// so that each fsync costs little).
+// are real, in the folder that KAZ_FUZZ_FOLDER names (the tests make one
+// and remove it, even after a crash), or else in a folder of the fuzzer's
+// own on /dev/shm where there is one, so that each fsync costs little.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "drop_file.hpp"
@@ -26,14 +28,19 @@ void require(bool holds, const char* what) {
 
 std::string workFolder;
 
+// Whatever the last input left in it goes too.
 void removeWorkFolder() {
-  unlink((workFolder + "/DOOR.SYS").c_str());
-  rmdir(workFolder.c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(workFolder, ignored);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (const char* given = std::getenv("KAZ_FUZZ_FOLDER"); given != nullptr && *given != '\0') {
+    require(chdir(given) == 0, "cannot enter KAZ_FUZZ_FOLDER");
+    return 0;
+  }
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   workFolder = std::string(base) + "/drop-file-fuzz-XXXXXX";
   require(mkdtemp(workFolder.data()) != nullptr && chdir(workFolder.c_str()) == 0,

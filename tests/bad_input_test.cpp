@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -137,7 +138,9 @@ TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure
   for (const BadInput& input : kBadInputs) {
     SCOPED_TRACE(input.name);
     if (input.posixOnly && testingWindowsBuild()) continue;
-    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    ScopedTempDir folder(ScopedTempDir::Enter::no, input.user == User::nobody
+                                                       ? ScopedTempDir::Reach::otherUsers
+                                                       : ScopedTempDir::Reach::ownUser);
     const std::string decisive = input.prepare(folder);
     const std::string before = snapshot(folder.path());
     struct stat door{};
@@ -147,7 +150,11 @@ TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure
 
     // GNU time measures tolvek alone; a child of this test would start out
     // holding the test's own memory.
-    const std::string peakLog = folder.path() + ".peak";
+    // Written by time, which runs as tolvek's user; outside the folder,
+    // which must stay as it was.
+    ScopedTempDir logs(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
+    std::filesystem::permissions(logs.path(), std::filesystem::perms::all);
+    const std::string peakLog = logs.file("peak");
     // Under Wine the memory would be Wine's.
     const bool measured = exists("/usr/bin/time") && !testingWindowsBuild();
     std::vector<std::string> argv = tolvekCommand();
@@ -159,7 +166,6 @@ TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure
       std::string log = readBytes(peakLog);
       log.erase(0, log.find_last_of('\n', log.size() - 2) + 1);
       EXPECT_LT(std::stol(log), kMemoryLimitKilobytes) << "kilobytes";
-      std::remove(peakLog.c_str());
     }
 #endif
     if (const auto expected = expectedDropFile(decisive)) {

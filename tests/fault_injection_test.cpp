@@ -11,6 +11,7 @@
 #include <ostream>
 #include <optional>
 
+#include "file_system.hpp"
 #include "process.hpp"
 #include "program_texts.hpp"
 #include "temp_dir.hpp"
@@ -78,12 +79,12 @@ int countCalls(const std::string& program, const std::string& call,
                Prepare prepare) {
   ScopedTempDir folder(ScopedTempDir::Enter::no);
   prepare(folder);
-  const std::string log = folder.path() + ".calls";
+  ScopedTempDir logs(ScopedTempDir::Enter::no);
+  const std::string log = logs.file("calls");
   const ProgramResult result =
       runTraced(program, folder.path(), call, std::nullopt, Fault::error, log);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   const std::string text = readBytes(log);
-  std::remove(log.c_str());
   int count = 0;
   for (std::size_t at = text.find(call + "("); at != std::string::npos;
        at = text.find(call + "(", at + 1)) {
@@ -96,7 +97,7 @@ int countCalls(const std::string& program, const std::string& call,
 Names temporaryFiles(const std::string& folder) {
   Names found;
   for (const std::string& name : listFolder(folder)) {
-    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+    if (name.find(textio::kTemporaryInfix) != std::string::npos) found.push_back(name);
   }
   return found;
 }

@@ -55,7 +55,8 @@ class KazsetupTest : public ::testing::Test {
 
   std::string bytes(const std::string& name) { return readBytes(folder_.file(name)); }
 
-  ScopedTempDir folder_{ScopedTempDir::Enter::no};
+  // Some cases run the program as nobody.
+  ScopedTempDir folder_{ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers};
 };
 
 // WORLD.DAT as the documented generator gives it: std::mt19937 seeded with

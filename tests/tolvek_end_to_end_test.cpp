@@ -41,7 +41,8 @@ class TolvekTest : public ::testing::Test {
   }
   std::string door() { return readBytes(folder_.file("DOOR.SYS")); }
 
-  ScopedTempDir folder_{ScopedTempDir::Enter::no};
+  // Some cases run the program as nobody.
+  ScopedTempDir folder_{ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers};
 };
 
 TEST_F(TolvekTest, ConvertsABoardsDropFile) {

@@ -31,7 +31,8 @@ using Names = std::vector<std::string>;
 
 class PosixFileSystemTest : public ::testing::Test {
  protected:
-  ScopedTempDir folder_;
+  // Some cases work in it as nobody.
+  ScopedTempDir folder_{ScopedTempDir::Enter::yes, ScopedTempDir::Reach::otherUsers};
 };
 
 TEST_F(PosixFileSystemTest, EndlessInputFailsFast) {

@@ -10,12 +10,32 @@
 
 namespace testing_support {
 
-ScopedTempDir::ScopedTempDir(Enter enter) {
+namespace {
+
+// Whether another user may pass through every folder down to `path`.
+bool othersMayReach(const std::filesystem::path& path) {
+  std::error_code error;
+  for (auto folder = std::filesystem::absolute(path, error); !error;
+       folder = folder.parent_path()) {
+    const auto perms = std::filesystem::status(folder, error).permissions();
+    if (error || (perms & std::filesystem::perms::others_exec) == std::filesystem::perms::none) {
+      return false;
+    }
+    if (folder == folder.root_path()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir(Enter enter, Reach reach) {
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  if (reach == Reach::otherUsers && !othersMayReach(base)) base = "/tmp";
   // create_directory reports whether it made the folder, so two tests
   // never share one.
   static std::mt19937_64 names(std::random_device{}());
   for (int attempt = 0; path_.empty(); ++attempt) {
-    const auto candidate = std::filesystem::temp_directory_path() /
+    const auto candidate = base /
                            ("kaz-test-" + std::to_string(names() % 1000000000));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate.generic_string();

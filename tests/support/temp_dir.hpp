@@ -5,13 +5,17 @@
 
 namespace testing_support {
 
-// A fresh folder under the system's temporary folder, removed with all it
-// holds when the object goes. With Enter::yes the process works inside it
-// until then, as the programs work in the current folder.
+// A fresh folder under the system's temporary folder (TMPDIR), removed with
+// all it holds when the object goes. With Enter::yes the process works
+// inside it until then, as the programs work in the current folder. With
+// Reach::otherUsers it is made where another user (nobody) can reach it:
+// in TMPDIR if every folder above it lets others through, else in /tmp.
+// It starts private (0700) either way.
 class ScopedTempDir {
  public:
   enum class Enter { no, yes };
-  explicit ScopedTempDir(Enter enter = Enter::yes);
+  enum class Reach { ownUser, otherUsers };
+  explicit ScopedTempDir(Enter enter = Enter::yes, Reach reach = Reach::ownUser);
   ~ScopedTempDir();
   ScopedTempDir(const ScopedTempDir&) = delete;
   ScopedTempDir& operator=(const ScopedTempDir&) = delete;
