@@ -18,22 +18,16 @@ using testing_support::FaultyFileSystem;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
+using testing_support::snapshot;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
 
 // Lines 31-41 of the new layout: 60 bytes.
 const std::string& kFixedTail = testing_support::kDropFileTail;
 
-// "L1" ... "Ln", each followed by `end`.
-std::string numberedLines(int count, const std::string& end) {
-  std::string bytes;
-  for (int n = 1; n <= count; ++n) bytes += "L" + std::to_string(n) + end;
-  return bytes;
-}
+using testing_support::numberedLines;
 
 std::string convertedFromNumbered() { return numberedLines(30, "\r\n") + kFixedTail; }
-
-TEST(DropFileTest, TheFixedTailIsSixtyBytes) { EXPECT_EQ(kFixedTail.size(), 60u); }
 
 struct ConversionCase {
   const char* name;
@@ -101,33 +95,28 @@ TEST(DropFileTest, TwoNamesInOtherCasesCountAsNotFound) {
 struct FailureCase {
   const char* name;
   void (*prepare)();
-  bool regularFile;  // whose bytes must stay as they were
 };
 
 TEST(DropFileTest, FailuresLeaveTheFolderAsItWas) {
   const FailureCase cases[] = {
-      {"no DOOR.SYS", [] {}, false},
-      {"29 lines", [] { writeBytes("DOOR.SYS", numberedLines(29, "\r\n")); }, true},
-      {"an empty file", [] { writeBytes("DOOR.SYS", ""); }, true},
-      {"a folder", [] { ASSERT_TRUE(std::filesystem::create_directory("DOOR.SYS")); }, false},
+      {"no DOOR.SYS", [] {}},
+      {"29 lines", [] { writeBytes("DOOR.SYS", numberedLines(29, "\r\n")); }},
+      {"an empty file", [] { writeBytes("DOOR.SYS", ""); }},
+      {"a folder", [] { ASSERT_TRUE(std::filesystem::create_directory("DOOR.SYS")); }},
 #ifndef _WIN32
       {"linked to /dev/zero",
-       [] { ASSERT_EQ(::symlink("/dev/zero", "DOOR.SYS"), 0); }, false},
-      {"a dangling link", [] { ASSERT_EQ(::symlink("gone", "DOOR.SYS"), 0); }, false},
+       [] { ASSERT_EQ(::symlink("/dev/zero", "DOOR.SYS"), 0); }},
+      {"a dangling link", [] { ASSERT_EQ(::symlink("gone", "DOOR.SYS"), 0); }},
 #endif
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir folder;
     c.prepare();
-    const Names before = listFolder(".");
-    const std::string bytes = c.regularFile ? readBytes("DOOR.SYS") : "";
+    const std::string before = snapshot(".");
     textio::SeqFile dropFile;
     EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
-    EXPECT_EQ(listFolder("."), before);
-    if (c.regularFile) {
-      EXPECT_EQ(readBytes("DOOR.SYS"), bytes);
-    }
+    EXPECT_EQ(snapshot("."), before);
   }
 }
 

@@ -40,22 +40,6 @@ std::string thirtyLines(const std::string& eachLine) {
   return bytes;
 }
 
-// Every entry of the folder as lstat sees it: a failed run must not have
-// replaced, touched or added anything.
-std::string snapshot(const std::string& folder) {
-  std::string all;
-  for (const std::string& name : listFolder(folder)) {
-    struct stat entry{};
-    ::lstat((folder + "/" + name).c_str(), &entry);
-    all += name + " ino=" + std::to_string(entry.st_ino) +
-           " size=" + std::to_string(entry.st_size) +
-           " mode=" + std::to_string(entry.st_mode) +
-           " mtime=" + std::to_string(entry.st_mtim.tv_sec) + "." +
-           std::to_string(entry.st_mtim.tv_nsec) + "\n";
-  }
-  return all;
-}
-
 struct BadInput {
   const char* name;
   // Makes DOOR.SYS (or whatever stands in its place) in the folder and

@@ -97,7 +97,8 @@ TEST_F(KazsetupTest, ClosingLinesAreRedOnATerminal) {
   EXPECT_EQ(result.exitCode, 0);
   // Default colours for the banner; red on black after; the terminal's
   // defaults restored as the program ends.
-  EXPECT_EQ(result.output, kBanner + "\x1b[31;40m" + kClosing + "\x1b[0m");
+  EXPECT_EQ(result.output, testing_support::onTerminal(testing_support::kInitBannerScreen +
+                                                        testing_support::kInitClosingScreen));
 }
 
 TEST_F(KazsetupTest, TheSameSecondsGiveTheSameFiles) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "line_rules.hpp"
 #include "process.hpp"
 #include "programs.hpp"
 #include "program_texts.hpp"
@@ -65,75 +66,46 @@ TEST_F(TolvekTest, ScreensInTheirColoursOnATerminal) {
   put("01-openolms.sys");
   const ProgramResult result = run(Screen::terminal);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(result.output,
-            "\x1b[31;40m                    Running  TOLVEK\n"
-            "\x1b[32;40mReading door.sys\n"
-            "\n"
-            " \n"
-            " \n"
-            "Door.sys converted to new format\n"
-            "\x1b[31;40m \n"
-            "                   A Halvex Utility\n"
-            "               written by Deverin Marlowick\n"
-            "                      Sysop of\n"
-            "\x1b[96;40m                 The Ombrel BBS\n"
-            "\x1b[94;40m                   (555)555-0100\n"
-            "\x1b[0m");
+  EXPECT_EQ(result.output, testing_support::onTerminal(testing_support::kConverterBannerScreen +
+                                                        testing_support::kConverterSuccessScreen));
 
   writeBytes(folder_.file("DOOR.SYS"), "too short\r\n");
   const ProgramResult failed = run(Screen::terminal);
   EXPECT_EQ(failed.exitCode, 1);
-  EXPECT_EQ(failed.output,
-            "\x1b[31;40m                    Running  TOLVEK\n"
-            "\x1b[32;40mReading door.sys\n"
-            "\n"
-            "DOOR.SYS NOT FOUND\n" +
-                std::string(20, '\a') + "\x1b[0m");
+  EXPECT_EQ(failed.output, testing_support::onTerminal(testing_support::kConverterBannerScreen +
+                                                        testing_support::kConverterFailureScreen));
 }
 
 struct FailureCase {
   const char* name;
   void (*prepare)(const ScopedTempDir& folder);
-  bool regularFile;
 };
-
-std::string lines(int count) {
-  std::string bytes;
-  for (int n = 1; n <= count; ++n) bytes += "line " + std::to_string(n) + "\r\n";
-  return bytes;
-}
 
 TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
   const FailureCase cases[] = {
-      {"no DOOR.SYS", [](const ScopedTempDir&) {}, false},
+      {"no DOOR.SYS", [](const ScopedTempDir&) {}},
       {"29 lines",
-       [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), lines(29)); }, true},
+       [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), testing_support::numberedLines(29)); }},
       {"an empty file",
-       [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), ""); }, true},
+       [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), ""); }},
       {"a folder",
        [](const ScopedTempDir& f) {
          ASSERT_EQ(::mkdir(f.file("DOOR.SYS").c_str(), 0755), 0);
-       },
-       false},
+       }},
       {"linked to /dev/zero",
        [](const ScopedTempDir& f) {
          ASSERT_EQ(::symlink("/dev/zero", f.file("DOOR.SYS").c_str()), 0);
-       },
-       false},
+       }},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir folder(ScopedTempDir::Enter::no);
     c.prepare(folder);
-    const Names before = listFolder(folder.path());
-    const std::string bytes = c.regularFile ? readBytes(folder.file("DOOR.SYS")) : "";
+    const std::string before = testing_support::snapshot(folder.path());
     const ProgramResult result = runProgram(tolvekCommand(), folder.path());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, kBannerText + kFailureText);
-    EXPECT_EQ(listFolder(folder.path()), before);
-    if (c.regularFile) {
-      EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), bytes);
-    }
+    EXPECT_EQ(testing_support::snapshot(folder.path()), before);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -42,19 +43,22 @@ TEST_F(PosixFileSystemTest, EndlessInputFailsFast) {
   EXPECT_THROW(file.readLine(), TextIoError);
 }
 
-TEST_F(PosixFileSystemTest, OutputRefusesFoldersAndDevices) {
+// The FIFO and the device are the test's own: a fault here must never
+// reach the machine's /dev/null.
+TEST_F(PosixFileSystemTest, OutputRefusesFoldersFifosAndDevices) {
   ASSERT_EQ(::mkdir("REGIONS.DAT", 0755), 0);
-  ASSERT_EQ(::symlink("/dev/null", "NULL.DAT"), 0);
-  for (const char* name : {"REGIONS.DAT", "NULL.DAT", "missing/OUT.DAT"}) {
+  ASSERT_EQ(::mkfifo("FIFO.DAT", 0666), 0);
+  ASSERT_EQ(::symlink("FIFO.DAT", "LINKED.DAT"), 0);
+  std::vector<const char*> names = {"REGIONS.DAT", "FIFO.DAT", "LINKED.DAT", "missing/OUT.DAT"};
+  if (::mknod("NULL.DAT", S_IFCHR | 0666, makedev(1, 3)) == 0) names.push_back("NULL.DAT");
+  const std::string before = testing_support::snapshot(".");
+  for (const char* name : names) {
     SCOPED_TRACE(name);
     SeqFile file;
     EXPECT_THROW(file.openOutput(name), TextIoError);
     EXPECT_EQ(file.state(), SeqFile::State::closed);
   }
-  struct stat null{};
-  ASSERT_EQ(::stat("/dev/null", &null), 0);
-  EXPECT_TRUE(S_ISCHR(null.st_mode));
-  EXPECT_EQ(listFolder("."), (Names{"NULL.DAT", "REGIONS.DAT"}));
+  EXPECT_EQ(testing_support::snapshot("."), before);
 }
 
 TEST_F(PosixFileSystemTest, ALinkStaysALinkAndItsTargetIsReplaced) {
@@ -103,6 +107,7 @@ int inChild(const std::function<void()>& body, bool asNobody = false) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {
+    ::alarm(60);  // a child that hangs must not hang the suite
     if (asNobody && runningAsRoot() &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(2);

@@ -14,6 +14,7 @@ namespace {
 
 using testing_support::crlfLines;
 using testing_support::exists;
+using testing_support::CountingFileSystem;
 using testing_support::FaultyFileSystem;
 using testing_support::listFolder;
 using testing_support::readBytes;
@@ -261,12 +262,12 @@ TEST_F(SeqFileTest, AFailedReadLeavesTheFileOpenForInput) {
 }
 
 TEST_F(SeqFileTest, WritesAFileInAHandfulOfSystemCalls) {
-  FaultyFileSystem counting;
+  CountingFileSystem counting;
   SeqFile file(counting);
   file.openOutput("REGIONS.DAT");
   for (int i = 0; i < 5000; ++i) file.writeLine("20000");
   file.close();
-  EXPECT_LE(counting.calls(FaultyFileSystem::Call::write), 2);
+  EXPECT_LE(counting.calls(testing_support::FileCall::write), 2);
   EXPECT_EQ(crlfLines(readBytes("REGIONS.DAT")).size(), 5000u);
 }
 
@@ -275,11 +276,11 @@ TEST_F(SeqFileTest, ReadsNoFurtherThanTheLinesNeed) {
   for (int i = 0; i < 30; ++i) bytes += "line\r\n";
   bytes += std::string(4 << 20, 'x');
   writeBytes("DOOR.SYS", bytes);
-  FaultyFileSystem counting;
+  CountingFileSystem counting;
   SeqFile file(counting);
   file.openInput("DOOR.SYS");
   for (int i = 0; i < 30; ++i) file.readLine();
-  EXPECT_EQ(counting.calls(FaultyFileSystem::Call::read), 1);
+  EXPECT_EQ(counting.calls(testing_support::FileCall::read), 1);
 }
 
 }  // namespace

@@ -7,83 +7,80 @@
 namespace testing_support {
 namespace {
 
-using Call = FaultyFileSystem::Call;
-
-class FaultyInput final : public textio::InputFile {
+class WatchedInput final : public textio::InputFile {
  public:
-  FaultyInput(std::unique_ptr<textio::InputFile> inner, FaultyFileSystem& owner)
-      : InputFile(inner->name()), inner_(std::move(inner)), owner_(owner) {}
+  WatchedInput(std::unique_ptr<textio::InputFile> inner, WatchedFileSystem& watcher)
+      : InputFile(inner->name()), inner_(std::move(inner)), watcher_(watcher) {}
 
   std::size_t read(char* buffer, std::size_t size) override {
-    owner_.step(Call::read, name());
+    watcher_.observe(FileCall::read, name());
     return inner_->read(buffer, size);
   }
 
  private:
   std::unique_ptr<textio::InputFile> inner_;
-  FaultyFileSystem& owner_;
+  WatchedFileSystem& watcher_;
 };
 
-class FaultyReplacement final : public textio::ReplacementFile {
+class WatchedReplacement final : public textio::ReplacementFile {
  public:
-  FaultyReplacement(std::unique_ptr<textio::ReplacementFile> inner, FaultyFileSystem& owner)
-      : ReplacementFile(inner->name()), inner_(std::move(inner)), owner_(owner) {}
+  WatchedReplacement(std::unique_ptr<textio::ReplacementFile> inner, WatchedFileSystem& watcher)
+      : ReplacementFile(inner->name()), inner_(std::move(inner)), watcher_(watcher) {}
 
   Way way() const noexcept override { return inner_->way(); }
 
   void write(const char* data, std::size_t size) override {
-    owner_.step(Call::write, name());
+    watcher_.observe(FileCall::write, name());
     inner_->write(data, size);
   }
 
   void commit() override {
-    owner_.step(Call::commit, name());
+    watcher_.observe(FileCall::commit, name());
     inner_->commit();
   }
 
  private:
   std::unique_ptr<textio::ReplacementFile> inner_;
-  FaultyFileSystem& owner_;
+  WatchedFileSystem& watcher_;
 };
 
 }  // namespace
 
-void FaultyFileSystem::step(Call call, const std::string& name) {
-  const int count = ++counts_[static_cast<std::size_t>(call)];
-  if (call == failing_ && count == nth_) {
+std::unique_ptr<textio::InputFile> WatchedFileSystem::openInput(const std::string& name) {
+  observe(FileCall::openInput, name);
+  return std::make_unique<WatchedInput>(inner_.openInput(name), *this);
+}
+
+std::unique_ptr<textio::ReplacementFile> WatchedFileSystem::openReplacement(
+    const std::string& name) {
+  observe(FileCall::openReplacement, name);
+  return std::make_unique<WatchedReplacement>(inner_.openReplacement(name), *this);
+}
+
+std::vector<std::string> WatchedFileSystem::listFolder() {
+  observe(FileCall::list, ".");
+  return inner_.listFolder();
+}
+
+void FaultyFileSystem::observe(FileCall call, const std::string& name) {
+  if (call == failing_ && ++seen_ == nth_) {
     throw textio::TextIoError("injected failure of", name, "No space left on device");
   }
 }
 
-std::unique_ptr<textio::InputFile> FaultyFileSystem::openInput(const std::string& name) {
-  step(Call::openInput, name);
-  return std::make_unique<FaultyInput>(inner_.openInput(name), *this);
-}
-
-std::unique_ptr<textio::ReplacementFile> FaultyFileSystem::openReplacement(
-    const std::string& name) {
-  step(Call::openReplacement, name);
-  return std::make_unique<FaultyReplacement>(inner_.openReplacement(name), *this);
-}
-
-std::vector<std::string> FaultyFileSystem::listFolder() {
-  step(Call::list, ".");
-  return inner_.listFolder();
-}
-
-const char* callName(Call call) {
+const char* callName(FileCall call) {
   switch (call) {
-    case Call::openInput: return "openInput";
-    case Call::read: return "read";
-    case Call::openReplacement: return "openReplacement";
-    case Call::write: return "write";
-    case Call::commit: return "commit";
-    case Call::list: return "list";
-    case Call::count: break;
+    case FileCall::openInput: return "openInput";
+    case FileCall::read: return "read";
+    case FileCall::openReplacement: return "openReplacement";
+    case FileCall::write: return "write";
+    case FileCall::commit: return "commit";
+    case FileCall::list: return "list";
+    case FileCall::count: break;
   }
   return "none";
 }
 
-void PrintTo(Call call, std::ostream* out) { *out << callName(call); }
+void PrintTo(FileCall call, std::ostream* out) { *out << callName(call); }
 
 }  // namespace testing_support

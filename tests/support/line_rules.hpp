@@ -30,6 +30,13 @@ inline std::vector<std::string> splitLines(const std::string& bytes) {
   return lines;
 }
 
+// A drop file's worth of lines "L1" ... "L<count>", each followed by `end`.
+inline std::string numberedLines(int count, const std::string& end = "\r\n") {
+  std::string bytes;
+  for (int n = 1; n <= count; ++n) bytes += "L" + std::to_string(n) + end;
+  return bytes;
+}
+
 // The 11 lines that tolvek puts after the 30 it keeps.
 inline const std::string kDropFileTail =
     "01/01/90\r\nC:\\GAP\\MAIN\r\nC:\\GAP\\GEN\r\nBORIK\r\n\r\n\r\n\r\n"

@@ -9,20 +9,25 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
 namespace testing_support {
 namespace {
 
-// A program that has not ended by then is taken to hang.
-constexpr int kHangMilliseconds = 120'000;
+using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;
 
 [[noreturn]] void execIn(const std::string& folder,
                          const std::vector<std::string>& argv, User user) {
+  // A group of its own, so that a wrapper (strace, time, faketime) and
+  // whatever it runs are killed together. (A pseudo-terminal's child leads
+  // a session, and so a group, already.)
+  ::setpgid(0, 0);
   if (user == User::nobody && ::getuid() == 0 &&
       (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
        ::setuid(kNobody) != 0)) {
@@ -36,16 +41,27 @@ constexpr uid_t kNobody = 65534;
   ::_exit(127);
 }
 
-// Drains the given descriptors until all reach their end.
-void drain(std::vector<std::pair<int, std::string*>> sources, pid_t child) {
-  int waited = 0;
+// Drains the given descriptors until all reach their end, then waits for
+// the child; past the deadline the child's whole group is killed.
+void drainAndCollect(std::vector<std::pair<int, std::string*>> sources, pid_t child,
+                     std::chrono::milliseconds allowed, ProgramResult& result) {
+  const auto deadline = Clock::now() + allowed;
+  const auto millisecondsLeft = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  };
+  bool killed = false;
+  const auto killGroup = [&] {
+    if (!killed) ::kill(-child, SIGKILL);
+    killed = true;
+  };
   while (!sources.empty()) {
     std::vector<pollfd> polls;
     for (const auto& source : sources) polls.push_back({source.first, POLLIN, 0});
-    const int ready = ::poll(polls.data(), polls.size(), 1000);
+    const int ready = ::poll(polls.data(), polls.size(), killed ? 1000 : millisecondsLeft());
     if (ready == 0) {
-      waited += 1000;
-      if (waited >= kHangMilliseconds) ::kill(child, SIGKILL);
+      if (killed) break;  // something of the group still holds the output
+      killGroup();
       continue;
     }
     for (std::size_t i = polls.size(); i-- > 0;) {
@@ -60,14 +76,29 @@ void drain(std::vector<std::pair<int, std::string*>> sources, pid_t child) {
       }
     }
   }
-}
+  for (const auto& source : sources) ::close(source.first);
 
-void collect(pid_t child, ProgramResult& result) {
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, killed ? 0 : WNOHANG);
+    if (done == child) break;
+    if (done < 0 && errno != EINTR) throw std::runtime_error("waitpid failed");
+    if (done == 0) {
+      if (millisecondsLeft() == 0) {
+        killGroup();
+      } else {
+        ::poll(nullptr, 0, 10);
+      }
+    }
   }
+  // Nothing the program started may outlive it.
+  ::kill(-child, SIGKILL);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (killed) {
+    result.errors += "\n(killed: still running after " + std::to_string(allowed.count()) +
+                     " ms)\n";
+  }
 }
 
 std::string withoutCarriageReturns(const std::string& text) {
@@ -79,8 +110,8 @@ std::string withoutCarriageReturns(const std::string& text) {
   return out;
 }
 
-ProgramResult runProgramAsIs(const std::vector<std::string>& argv,
-                             const std::string& folder, Screen screen, User user) {
+ProgramResult runProgramAsIs(const std::vector<std::string>& argv, const std::string& folder,
+                             Screen screen, User user, std::chrono::milliseconds deadline) {
   ProgramResult result;
   if (screen == Screen::terminal) {
     termios mode{};
@@ -92,8 +123,7 @@ ProgramResult runProgramAsIs(const std::vector<std::string>& argv,
     const pid_t child = ::forkpty(&master, nullptr, &mode, &size);
     if (child < 0) throw std::runtime_error("forkpty failed");
     if (child == 0) execIn(folder, argv, user);
-    drain({{master, &result.output}}, child);
-    collect(child, result);
+    drainAndCollect({{master, &result.output}}, child, deadline, result);
     return result;
   }
 
@@ -112,18 +142,19 @@ ProgramResult runProgramAsIs(const std::vector<std::string>& argv,
     if (screen == Screen::closed) ::close(STDOUT_FILENO);
     execIn(folder, argv, user);
   }
+  ::setpgid(child, child);  // before anything can be killed; the child does the same
   ::close(out[1]);
   ::close(err[1]);
-  drain({{out[0], &result.output}, {err[0], &result.errors}}, child);
-  collect(child, result);
+  drainAndCollect({{out[0], &result.output}, {err[0], &result.errors}}, child, deadline,
+                  result);
   return result;
 }
 
 }  // namespace
 
-ProgramResult runProgram(const std::vector<std::string>& argv,
-                         const std::string& folder, Screen screen, User user) {
-  ProgramResult result = runProgramAsIs(argv, folder, screen, user);
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& folder,
+                         Screen screen, User user, std::chrono::milliseconds deadline) {
+  ProgramResult result = runProgramAsIs(argv, folder, screen, user, deadline);
   if (testingWindowsBuild()) {
     result.output = withoutCarriageReturns(result.output);
     result.errors = withoutCarriageReturns(result.errors);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,20 @@ enum class Screen { pipe, terminal, closed };
 // whom permission bits hold even when the tests run as root.
 enum class User { current, nobody };
 
+// How long a program may run before it counts as hung.
+inline constexpr std::chrono::milliseconds kHangTime{120'000};
+
 // Runs a program in `folder` as an operator would, with no standard input.
 // With Screen::terminal its standard output and error are a pseudo-terminal
 // that passes bytes through untranslated. `argv[0]` is the program's path.
+// It runs in a process group of its own; at the deadline the whole group is
+// killed (and the errors end with a line that says so), and so is whatever
+// of the group is left when the program ends.
 ProgramResult runProgram(const std::vector<std::string>& argv,
                          const std::string& folder,
                          Screen screen = Screen::pipe,
-                         User user = User::current);
+                         User user = User::current,
+                         std::chrono::milliseconds deadline = kHangTime);
 
 // The command that runs a program under test: `builtPath`, the one this
 // build made; or, when KAZ_TEST_PROGRAMS names a folder, `windowsName` in

@@ -2,6 +2,7 @@
 
 // The two programs under test, as commands for runProgram.
 #include "process.hpp"
+#include "program_texts.hpp"
 
 namespace testing_support {
 
@@ -11,13 +12,6 @@ inline std::vector<std::string> kazsetupCommand() {
 
 inline std::vector<std::string> tolvekCommand() {
   return programCommand(TOLVEK_PATH, "tolvek.exe");
-}
-
-// Appends `more` to `command`.
-inline std::vector<std::string> operator+(std::vector<std::string> command,
-                                          const std::vector<std::string>& more) {
-  command.insert(command.end(), more.begin(), more.end());
-  return command;
 }
 
 }  // namespace testing_support

@@ -95,6 +95,29 @@ std::vector<std::string> listFolder(const std::string& path) {
   return names;
 }
 
+std::string snapshot(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::string all;
+  for (const std::string& name : listFolder(path)) {
+    const fs::path entry = fs::path(path) / name;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(entry, error);
+    all += name + " type=" + std::to_string(static_cast<int>(status.type())) +
+           " perms=" + std::to_string(static_cast<unsigned>(status.permissions()));
+    if (status.type() == fs::file_type::symlink) {
+      all += " to=" + fs::read_symlink(entry, error).string();
+    } else if (status.type() == fs::file_type::regular) {
+      const auto size = fs::file_size(entry, error);
+      all += " size=" + std::to_string(size) + " links=" +
+             std::to_string(fs::hard_link_count(entry, error)) + " mtime=" +
+             std::to_string(fs::last_write_time(entry, error).time_since_epoch().count());
+      if (size < (1u << 20)) all += " bytes=" + readBytes(entry.string());
+    }
+    all += "\n";
+  }
+  return all;
+}
+
 std::vector<std::string> crlfLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t start = 0;

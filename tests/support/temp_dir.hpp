@@ -35,6 +35,12 @@ bool exists(const std::string& path);
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
 
+// Every entry of a folder as text: its name, type, permission bits, size,
+// modification time and link count, a link's target and a small file's
+// bytes; so that comparing two snapshots shows any entry replaced,
+// touched, added or removed.
+std::string snapshot(const std::string& path);
+
 // Splits on CR LF, checking that no other line end occurs; the bytes must
 // end with CR LF. A failure to do so gives an entry "<bad line ends>".
 std::vector<std::string> crlfLines(const std::string& bytes);
