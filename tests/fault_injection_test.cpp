@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <ostream>
 #include <optional>
+#include <sstream>
 
 #include "file_system.hpp"
 #include "process.hpp"
@@ -351,5 +352,38 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, KazsetupFaultTest, testing::ValuesIn(kCases), caseName);
+
+// Run with standard input, output and error closed, neither program may
+// open one of its files on descriptor 0, 1 or 2: the screen's lines would
+// go into it.
+TEST_F(FaultInjectionTest, NoFileLandsOnAStandardDescriptor) {
+  const std::string board = readBytes(kFixtures + "01-openolms.sys");
+  for (const char* program : {TOLVEK_PATH, KAZSETUP_PATH}) {
+    SCOPED_TRACE(program);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    writeBytes(folder.file("DOOR.SYS"), board);
+    writeBytes(folder.file("REGIONS.DAT"), "old\r\n");
+    ScopedTempDir logs(ScopedTempDir::Enter::no);
+    const ProgramResult result = runProgram(
+        {"strace", "-f", "-qq", "-o", logs.file("trace"), "-e", "trace=openat", "sh", "-c",
+         "exec <&- >&- 2>&- \"$0\"", program},
+        folder.path());
+    EXPECT_EQ(result.exitCode, 0);
+    int files = 0;
+    std::istringstream lines(readBytes(logs.file("trace")));
+    for (std::string line; std::getline(lines, line);) {
+      // The folder's own files go by plain names; the loader's and the
+      // null device's by full paths.
+      if (line.find("openat(AT_FDCWD, \"/") != std::string::npos) continue;
+      const auto equals = line.rfind(" = ");
+      if (line.find("openat(") == std::string::npos || equals == std::string::npos) continue;
+      const int fd = std::stoi(line.substr(equals + 3));
+      if (fd < 0) continue;
+      ++files;
+      EXPECT_GT(fd, 2) << line;
+    }
+    EXPECT_GT(files, 0);
+  }
+}
 
 }  // namespace

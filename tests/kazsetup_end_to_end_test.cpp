@@ -176,6 +176,16 @@ TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
   EXPECT_EQ(listFolder(folder_.path()), Names{});
 }
 
+// `kazsetup | head -1`: once nobody reads the screen, the run must still
+// write all three files, not die of SIGPIPE between two of them.
+TEST_F(KazsetupTest, AScreenNobodyReadsStopsNothing) {
+  const ProgramResult result = run(7, Screen::brokenPipe);
+  EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
+  EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+  EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
+  EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(7));
+}
+
 TEST_F(KazsetupTest, AClosedStandardOutputNeverReachesTheFiles) {
   const ProgramResult result = run(7, Screen::closed);
   EXPECT_EQ(result.exitCode, 0) << result.errors;

@@ -347,6 +347,31 @@ TEST_F(PosixFileSystemTest, LinksAreFollowedOnlyAsTheProtectedLinkRuleAllows) {
   }
 }
 
+int openDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+// A committed file is the board's: no handle of ours may stay on it, or
+// later output could reach it.
+TEST_F(PosixFileSystemTest, CommittingClosesEveryHandleOnTheFile) {
+  writeBytes("WHOLE.DAT", "old\r\n");
+  writeBytes("LINKED.DAT", "old\r\n");
+  ASSERT_EQ(::link("LINKED.DAT", "OTHER.DAT"), 0);
+  for (const char* name : {"WHOLE.DAT", "LINKED.DAT", "NEW.DAT"}) {
+    SCOPED_TRACE(name);
+    replaceWith(name, "warm-up");  // the folder's handle, kept for syncing
+    const int before = openDescriptors();
+    auto file = systemFileSystem().openReplacement(name);
+    file->write("new\r\n", 5);
+    file->commit();
+    EXPECT_EQ(openDescriptors(), before);
+  }
+}
+
 TEST_F(PosixFileSystemTest, ASignalWhileWritingRemovesTheTemporaryFileAndEndsTheRun) {
   writeBytes("OUT.DAT", "old\r\n");
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

@@ -132,6 +132,11 @@ ProgramResult runProgramAsIs(const std::vector<std::string>& argv, const std::st
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
+  int unread[2] = {-1, -1};
+  if (screen == Screen::brokenPipe) {
+    if (::pipe2(unread, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    ::close(unread[0]);
+  }
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork failed");
   if (child == 0) {
@@ -140,9 +145,11 @@ ProgramResult runProgramAsIs(const std::vector<std::string>& argv, const std::st
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     if (screen == Screen::closed) ::close(STDOUT_FILENO);
+    if (screen == Screen::brokenPipe) ::dup2(unread[1], STDOUT_FILENO);
     execIn(folder, argv, user);
   }
   ::setpgid(child, child);  // before anything can be killed; the child does the same
+  if (unread[1] >= 0) ::close(unread[1]);
   ::close(out[1]);
   ::close(err[1]);
   drainAndCollect({{out[0], &result.output}, {err[0], &result.errors}}, child, deadline,

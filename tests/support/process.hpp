@@ -13,9 +13,10 @@ struct ProgramResult {
   std::string errors;     // standard error, when not on a terminal
 };
 
-// Where the program's standard output goes: a pipe, a pseudo-terminal, or
-// nowhere (closed, as `>&-` leaves it; standard error stays a pipe).
-enum class Screen { pipe, terminal, closed };
+// Where the program's standard output goes: a pipe, a pseudo-terminal,
+// nowhere (closed, as `>&-` leaves it), or a pipe that nobody reads any more
+// (as `| head -1` leaves it once head has gone). Standard error stays a pipe.
+enum class Screen { pipe, terminal, closed, brokenPipe };
 
 // Who runs it: the tests' own user, or an unprivileged one (nobody), for
 // whom permission bits hold even when the tests run as root.
