@@ -1,12 +1,42 @@
+#include "command_line.hpp"
 #include "file_system.hpp"
 #include "initializer_run.hpp"
 #include "terminal_console.hpp"
 #include "text_io_error.hpp"
 
-// Arguments are ignored: the world is always the same shape.
-int main() {
+namespace {
+
+constexpr const char* kUsage[] = {
+    "Usage: kazsetup",
+    "Writes the KAZMORAN game's starting world into the current folder:",
+    "REGIONS.DAT, NATIONS.DAT and WORLD.DAT, replacing any earlier ones.",
+    "Run it in the game's folder; it asks nothing, and other arguments are ignored.",
+    "",
+    "  --help, -h, -?, /?   show this help; no file is read or written",
+    "  --version            show the version; no file is read or written",
+    "",
+    "Exit status: 0 when all three files are written; 1 when one could not be,",
+    "with the reason on standard error.",
+    "Manual: man kazsetup",
+};
+
+}  // namespace
+
+// Arguments other than help and version are ignored: the world is always
+// the same shape.
+int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
   textio::TerminalConsole console;
+  switch (textio::requestOf(argc, argv)) {
+    case textio::Request::help:
+      for (const char* line : kUsage) console.printLine(line);
+      return 0;
+    case textio::Request::version:
+      console.printLine("kazsetup (kazmoran-tools) " + std::string(textio::toolsVersion()));
+      return 0;
+    case textio::Request::run:
+      break;
+  }
   try {
     kazsetup::runInitializer(console);
   } catch (const textio::TextIoError& error) {

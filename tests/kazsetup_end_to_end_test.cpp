@@ -146,15 +146,33 @@ TEST_F(KazsetupTest, ReplacesOldFilesAndLeavesNewsAndMessagesAlone) {
                    "REGIONS.DAT", "WORLD.DAT"}));
 }
 
+// Batch files written for the old tools may pass anything.
 TEST_F(KazsetupTest, ArgumentsChangeNothing) {
   run(12);
   const std::string regions = bytes("REGIONS.DAT");
   const std::string world = bytes("WORLD.DAT");
-  const ProgramResult result = run(12, Screen::pipe, {"--help", "-x", "WORLD.DAT"});
+  const ProgramResult result = run(12, Screen::pipe, {"-x", "WORLD.DAT", "/y", "--HELP"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, kBanner + kClosing);
   EXPECT_EQ(bytes("REGIONS.DAT"), regions);
   EXPECT_EQ(bytes("WORLD.DAT"), world);
+}
+
+// A sysop asking for help must not lose the running game's world.
+TEST_F(KazsetupTest, HelpAndVersionTouchNoFile) {
+  run(12);
+  writeBytes(folder_.file("regions.dat"), "another case\r\n");
+  const std::string before = testing_support::snapshot(folder_.path());
+  for (const char* argument : {"--help", "-h", "-?", "/?", "--version"}) {
+    SCOPED_TRACE(argument);
+    const ProgramResult result = run(30, Screen::pipe, {argument});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.errors, "");
+    const std::string first = result.output.substr(0, result.output.find('\n'));
+    EXPECT_EQ(first, std::string(argument) == "--version" ? "kazsetup (kazmoran-tools) 1.0.0"
+                                                          : "Usage: kazsetup");
+    EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
+  }
 }
 
 TEST_F(KazsetupTest, NoRegionFileMeansNoFileAtAll) {

@@ -109,12 +109,32 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
   }
 }
 
+// Batch files written for the old tools may pass anything.
 TEST_F(TolvekTest, ArgumentsChangeNothing) {
   put("01-openolms.sys");
-  const ProgramResult result = run(Screen::pipe, {"DOOR.SYS", "--force", "/?"});
+  const ProgramResult result = run(Screen::pipe, {"DOOR.SYS", "--force", "/y", "help"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, kBannerText + kSuccessText);
   EXPECT_EQ(door(), readBytes(kFixtures + "01-openolms.converted"));
+}
+
+// A sysop asking for help must not have the drop file converted under a
+// caller's feet, nor a missing one reported with 20 beeps.
+TEST_F(TolvekTest, HelpAndVersionTouchNoFile) {
+  for (const bool withDoorSys : {true, false}) {
+    if (withDoorSys) put("01-openolms.sys");
+    const std::string before = testing_support::snapshot(folder_.path());
+    for (const char* argument : {"--help", "-h", "-?", "/?", "--version"}) {
+      SCOPED_TRACE(std::string(argument) + (withDoorSys ? " with DOOR.SYS" : " without"));
+      const ProgramResult result = run(Screen::pipe, {argument});
+      EXPECT_EQ(result.exitCode, 0);
+      const std::string first = result.output.substr(0, result.output.find('\n'));
+      EXPECT_EQ(first, std::string(argument) == "--version" ? "tolvek (kazmoran-tools) 1.0.0"
+                                                            : "Usage: tolvek");
+      EXPECT_EQ(result.output.find('\a'), std::string::npos);
+      EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
+    }
+  }
 }
 
 TEST_F(TolvekTest, ConvertsALowerCaseDropFileUnderItsOwnName) {
