@@ -140,7 +140,9 @@ TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure
     std::filesystem::permissions(logs.path(), std::filesystem::perms::all);
     const std::string peakLog = logs.file("peak");
     // Under Wine the memory would be Wine's.
-    const bool measured = exists("/usr/bin/time") && !testingWindowsBuild();
+    const bool measured = !testingWindowsBuild();
+    ASSERT_TRUE(!measured || exists("/usr/bin/time"))
+        << "needs GNU time, /usr/bin/time (Debian package time)";
     std::vector<std::string> argv = tolvekCommand();
     if (measured) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakLog});
     const ProgramResult result = runProgram(argv, folder.path(), Screen::pipe, input.user);

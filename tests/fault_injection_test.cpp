@@ -110,11 +110,12 @@ bool contains(const std::string& text, const std::string& part) {
 class FaultInjectionTest : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    if (!onPath("strace")) GTEST_SKIP() << "strace is not installed";
+    if (!onPath("strace")) FAIL() << "needs strace (Debian package strace)";
     // Inside a container without ptrace rights strace cannot run at all.
     ScopedTempDir probe(ScopedTempDir::Enter::no);
     if (runProgram({"strace", "-o", "/dev/null", "true"}, probe.path()).exitCode != 0) {
-      GTEST_SKIP() << "strace cannot trace here";
+      GTEST_SKIP() << "strace cannot trace here: this machine does not let a process "
+                      "trace its children (a container without ptrace rights)";
     }
   }
 };
@@ -260,7 +261,7 @@ class KazsetupFaultTest : public FaultInjectionTest {
   void SetUp() override {
     FaultInjectionTest::SetUp();
     if (IsSkipped()) return;
-    if (!onPath("faketime")) GTEST_SKIP() << "faketime is not installed";
+    if (!onPath("faketime")) FAIL() << "needs faketime (Debian package faketime)";
   }
 
   static void prepare(const ScopedTempDir& folder, bool withOldFiles) {

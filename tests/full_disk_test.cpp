@@ -29,10 +29,17 @@ class FullDiskTest : public testing::Test {
     if (testingWindowsBuild()) {
       GTEST_SKIP() << "Wine's server, which opens the files, cannot see a mount of this test's own";
     }
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      GTEST_SKIP() << "cannot mount a small disk here (" << std::strerror(errno)
-                   << "); run as root to test a full disk";
+    if (::unshare(CLONE_NEWNS) != 0) {
+      GTEST_SKIP() << "cannot make a mount namespace of this test's own ("
+                   << std::strerror(errno) << "): mounting needs root, or CAP_SYS_ADMIN";
+    }
+    // Mounts made here must not reach the machine's. In a chroot "/" is no
+    // mount point, so it is bound onto itself first.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
+        (errno != EINVAL || ::mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+      GTEST_SKIP() << "cannot keep this test's mounts from the machine's ("
+                   << std::strerror(errno) << ")";
     }
   }
 

@@ -38,7 +38,7 @@ const char* const kNoWindowsPermissions =
 class KazsetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!onPath("faketime")) GTEST_SKIP() << "faketime is not installed";
+    if (!onPath("faketime")) FAIL() << "needs faketime (Debian package faketime)";
   }
 
   // kazsetup at hh:mm:ss with the given seconds. The clock is frozen, not

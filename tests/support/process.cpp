@@ -10,10 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 #include <stdexcept>
+
+#include "temp_dir.hpp"
 
 namespace testing_support {
 namespace {
@@ -21,6 +28,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;
+
+// Ends a child that could not start the program, saying why.
+[[noreturn]] void die(int status, const std::string& what) {
+  const std::string line = "runProgram: " + what + ": " + std::strerror(errno) + "\n";
+  if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+  }
+  ::_exit(status);
+}
 
 [[noreturn]] void execIn(const std::string& folder,
                          const std::vector<std::string>& argv, User user) {
@@ -31,14 +46,14 @@ constexpr uid_t kNobody = 65534;
   if (user == User::nobody && ::getuid() == 0 &&
       (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
        ::setuid(kNobody) != 0)) {
-    ::_exit(125);
+    die(125, "cannot become nobody");
   }
-  if (::chdir(folder.c_str()) != 0) ::_exit(126);
+  if (::chdir(folder.c_str()) != 0) die(126, "cannot enter " + folder);
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   ::execvp(args[0], args.data());
-  ::_exit(127);
+  die(127, "cannot run " + argv[0]);
 }
 
 // Drains the given descriptors until all reach their end, then waits for
@@ -159,9 +174,45 @@ ProgramResult runProgramAsIs(const std::vector<std::string>& argv, const std::st
 
 }  // namespace
 
+// Whether nobody may pass through every folder down to `path` and run it.
+bool nobodyMayRun(const std::string& path) {
+  std::string prefix;
+  for (std::size_t slash = 0; slash != std::string::npos;) {
+    slash = path.find('/', slash + 1);
+    prefix = path.substr(0, slash);
+    struct stat entry{};
+    if (::stat(prefix.empty() ? "/" : prefix.c_str(), &entry) != 0 ||
+        (entry.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& folder,
                          Screen screen, User user, std::chrono::milliseconds deadline) {
-  ProgramResult result = runProgramAsIs(argv, folder, screen, user, deadline);
+  // A build in a folder others cannot reach (a clone under /root): the
+  // programs run as nobody from a copy that nobody can reach.
+  std::vector<std::string> command = argv;
+  std::optional<ScopedTempDir> copies;
+  if (user == User::nobody && ::getuid() == 0) {
+    for (std::string& word : command) {
+      if (word.empty() || word[0] != '/' || ::access(word.c_str(), X_OK) != 0 ||
+          nobodyMayRun(word)) {
+        continue;
+      }
+      if (!copies) {
+        copies.emplace(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
+        ::chmod(copies->path().c_str(), 0755);
+      }
+      const std::string copy = copies->file(std::to_string(&word - command.data()) + "-" +
+                                            word.substr(word.rfind('/') + 1));
+      std::filesystem::copy_file(word, copy);
+      ::chmod(copy.c_str(), 0755);
+      word = copy;
+    }
+  }
+  ProgramResult result = runProgramAsIs(command, folder, screen, user, deadline);
   if (testingWindowsBuild()) {
     result.output = withoutCarriageReturns(result.output);
     result.errors = withoutCarriageReturns(result.errors);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "temp_dir.hpp"
@@ -44,6 +47,20 @@ TEST(RunProgramTest, WhatAProgramLeavesRunningIsKilledWhenItEnds) {
   const pid_t background = static_cast<pid_t>(std::stol(result.output));
   for (int i = 0; i < 100 && alive(background); ++i) ::usleep(10'000);
   EXPECT_FALSE(alive(background));
+}
+
+// A clone under /root (mode 0700) holds programs that nobody cannot reach.
+TEST(RunProgramTest, AProgramNobodyCannotReachRunsFromACopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as nobody";
+  ScopedTempDir privateFolder(ScopedTempDir::Enter::no);
+  const std::string program = privateFolder.file("id");
+  std::filesystem::copy_file("/usr/bin/id", program);
+  ScopedTempDir folder(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
+  ::chmod(folder.path().c_str(), 0755);
+  const ProgramResult result = runProgram({program, "-u"}, folder.path(), Screen::pipe,
+                                          User::nobody);
+  EXPECT_EQ(result.exitCode, 0) << result.errors;
+  EXPECT_EQ(result.output, "65534\n");
 }
 
 }  // namespace
