@@ -1,17 +1,21 @@
 # cpack -G DEB in a Linux build gives a Debian package of both programs and
 # their manual pages; cpack -G ZIP in the Windows build, a zip of the two
-# .exe files and the README.
+# .exe files, the README and the licence. With SOURCE_DATE_EPOCH set (to the
+# commit's time, say) two builds of one commit give the same bytes.
 set(CPACK_PACKAGE_NAME kazmoran-tools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "KAZMORAN game door tools: world setup and DOOR.SYS conversion")
-set(CPACK_PACKAGE_DESCRIPTION
-  "kazsetup writes the game's starting world (REGIONS.DAT, NATIONS.DAT, WORLD.DAT); tolvek rewrites the board's DOOR.SYS drop file into the 41-line layout the game reads.")
+# Lines of at most 80 characters, as Debian's tools show them.
+set(CPACK_PACKAGE_DESCRIPTION "Two console tools for sysops who run the KAZMORAN strategy game door on
+a bulletin board: kazsetup writes the game's starting world (REGIONS.DAT,
+NATIONS.DAT, WORLD.DAT); tolvek rewrites the board's DOOR.SYS drop file
+into the 41-line layout the game reads.")
 set(CPACK_PACKAGE_CONTACT "KAZMORAN board tools <tools@example.org>")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The C++ runtime is linked in; only the C library is shared.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
 

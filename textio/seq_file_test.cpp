@@ -233,7 +233,12 @@ TEST_F(SeqFileTest, AFailedWriteIsNeverCommittedLater) {
     EXPECT_THROW(
         for (int i = 0; i < 100000; ++i) file.writeLine("line"), TextIoError);
     EXPECT_EQ(file.state(), SeqFile::State::output);
-    EXPECT_THROW(file.writeLine("more"), TextIoError);
+    try {
+      file.writeLine("more");
+      ADD_FAILURE() << "a write after a failed one went through";
+    } catch (const TextIoError& error) {
+      EXPECT_EQ(error.reason(), "an earlier write failed");
+    }
   }
   EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
   EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
