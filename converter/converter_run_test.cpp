@@ -24,8 +24,8 @@ TEST(ConverterRunTest, SuccessScreenWithTheCredits) {
   writeBytes("DOOR.SYS", testing_support::numberedLines(30));
   textio::RecordingConsole console;
   runConverter(console);
-  EXPECT_EQ(console.transcript(), testing_support::kConverterBannerScreen +
-                                      testing_support::kConverterSuccessScreen);
+  EXPECT_EQ(console.transcript(),
+            testing_support::kConverterBannerScreen + testing_support::kConverterSuccessScreen);
   EXPECT_EQ(console.transcript().back().size(), 5u + 32u) << "the telephone line is 32 wide";
   EXPECT_EQ(readBytes("DOOR.SYS"),
             testing_support::numberedLines(30) + testing_support::kDropFileTail);
@@ -35,8 +35,8 @@ TEST(ConverterRunTest, FailureScreenThenTwentyBeepsAndTheErrorPassesOut) {
   ScopedTempDir folder;
   textio::RecordingConsole console;
   EXPECT_THROW(runConverter(console), textio::TextIoError);
-  EXPECT_EQ(console.transcript(), testing_support::kConverterBannerScreen +
-                                      testing_support::kConverterFailureScreen);
+  EXPECT_EQ(console.transcript(),
+            testing_support::kConverterBannerScreen + testing_support::kConverterFailureScreen);
   EXPECT_FALSE(exists("DOOR.SYS"));
 }
 

@@ -16,9 +16,14 @@ struct FixedLine {
 
 // Slots 35-37 are never set and stay empty lines.
 constexpr FixedLine kFixedLines[] = {
-    {31, "01/01/90"}, {32, "C:\\GAP\\MAIN"}, {33, "C:\\GAP\\GEN"},
-    {34, "BORIK"},    {38, " "},             {39, " "},
-    {40, " "},        {41, " "},
+    {31, "01/01/90"},
+    {32, "C:\\GAP\\MAIN"},
+    {33, "C:\\GAP\\GEN"},
+    {34, "BORIK"},
+    {38, " "},
+    {39, " "},
+    {40, " "},
+    {41, " "},
 };
 
 void fillFixedLines(DropLineTable& slots) {

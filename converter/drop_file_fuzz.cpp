@@ -68,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     } catch (const textio::TextIoError&) {
     }
-    require(count == lines.size() ||
-                lines[count].size() > textio::SeqFile::kMaxLineLength,
+    require(count == lines.size() || lines[count].size() > textio::SeqFile::kMaxLineLength,
             "reading stopped early");
   }
 

@@ -49,8 +49,7 @@ TEST(DropFileTest, ConvertsToTheFortyOneLineLayout) {
       {"Ctrl-Z after line 30", numberedLines(30, "\r\n") + "\x1a", convertedFromNumbered()},
       {"line 30 without an end", numberedLines(29, "\r\n") + "L30", convertedFromNumbered()},
       {"already converted", convertedFromNumbered(), convertedFromNumbered()},
-      {"a 52-line board file", fixture("01-openolms.sys"),
-       fixture("01-openolms.converted")},
+      {"a 52-line board file", fixture("01-openolms.sys"), fixture("01-openolms.converted")},
       {"a 31-line LF file", fixture("04-opendoors-gap31.sys"),
        fixture("04-opendoors-gap31.converted")},
   };
@@ -104,8 +103,7 @@ TEST(DropFileTest, FailuresLeaveTheFolderAsItWas) {
       {"an empty file", [] { writeBytes("DOOR.SYS", ""); }},
       {"a folder", [] { ASSERT_TRUE(std::filesystem::create_directory("DOOR.SYS")); }},
 #ifndef _WIN32
-      {"linked to /dev/zero",
-       [] { ASSERT_EQ(::symlink("/dev/zero", "DOOR.SYS"), 0); }},
+      {"linked to /dev/zero", [] { ASSERT_EQ(::symlink("/dev/zero", "DOOR.SYS"), 0); }},
       {"a dangling link", [] { ASSERT_EQ(::symlink("gone", "DOOR.SYS"), 0); }},
 #endif
   };

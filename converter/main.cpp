@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
   }
   // Twenty bells at once sound as one; off a terminal nobody hears them.
   textio::SpacedBeepConsole spaced(terminal);
-  textio::Console& console = terminal.showsColor() ? static_cast<textio::Console&>(spaced)
-                                                   : terminal;
+  textio::Console& console =
+      terminal.showsColor() ? static_cast<textio::Console&>(spaced) : terminal;
   try {
     tolvek::runConverter(console);
   } catch (const textio::TextIoError&) {

@@ -6,8 +6,7 @@
 
 namespace kazsetup {
 
-void runInitializer(textio::Console& console, ClockSeconds clock,
-                    textio::FileSystem& fileSystem) {
+void runInitializer(textio::Console& console, ClockSeconds clock, textio::FileSystem& fileSystem) {
   RandomSource random(clock);
   random.seedFromClockSeconds();
   console.printLine("RUNNING KAZMORAN INIT PROGRAM");

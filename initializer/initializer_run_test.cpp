@@ -76,8 +76,8 @@ TEST(InitializerRunTest, ReplacesFilesFoundInAnotherCaseUnderTheirOwnNames) {
 
 struct FaultCase {
   FaultyFileSystem::Call call;
-  int nth;          // which call of that kind fails: 1 for REGIONS.DAT ...
-  int filesDone;    // how many of the three are new afterwards
+  int nth;        // which call of that kind fails: 1 for REGIONS.DAT ...
+  int filesDone;  // how many of the three are new afterwards
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {

@@ -15,9 +15,8 @@ void writeNationFile(textio::FileSystem& fileSystem) {
 }
 
 void writeNationBlock(textio::SeqFile& file) {
-  for (const char* value : {"NONE", "N", "10", "N", "2", "N", "30", "5", "5",
-                            "0", "1", "N", "N", "N", "N", "N", ".35", "0", "0",
-                            "0", "0"}) {
+  for (const char* value : {"NONE", "N", "10", "N", "2", "N",   "30", "5", "5", "0", "1",
+                            "N",    "N", "N",  "N", "N", ".35", "0",  "0", "0", "0"}) {
     file.writeLine(value);
   }
 }

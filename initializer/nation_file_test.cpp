@@ -23,14 +23,12 @@ TEST(NationFileTest, TwentyRecordsOfTwentyTwoLines) {
   EXPECT_EQ(lines[308], "East Australia");
   EXPECT_EQ(lines[439], "0");
   const std::vector<std::string> block(lines.begin() + 1, lines.begin() + 22);
-  EXPECT_EQ(block, (std::vector<std::string>{
-                       "NONE", "N", "10", "N", "2", "N", "30", "5", "5", "0",
-                       "1", "N", "N", "N", "N", "N", ".35", "0", "0", "0",
-                       "0"}));
+  EXPECT_EQ(block,
+            (std::vector<std::string>{"NONE", "N", "10", "N", "2", "N",   "30", "5", "5", "0", "1",
+                                      "N",    "N", "N",  "N", "N", ".35", "0",  "0", "0", "0"}));
   for (std::size_t record = 1; record < 20; ++record) {
     const auto start = lines.begin() + static_cast<std::ptrdiff_t>(22 * record);
-    EXPECT_EQ(std::vector<std::string>(start + 1, start + 22), block)
-        << "record " << record + 1;
+    EXPECT_EQ(std::vector<std::string>(start + 1, start + 22), block) << "record " << record + 1;
   }
 }
 

@@ -4,9 +4,7 @@ namespace kazsetup {
 
 RandomSource::RandomSource(ClockSeconds clock) : clock_(clock) {}
 
-void RandomSource::seedFromClockSeconds() {
-  seed(static_cast<std::uint32_t>(clock_()));
-}
+void RandomSource::seedFromClockSeconds() { seed(static_cast<std::uint32_t>(clock_())); }
 
 void RandomSource::seed(std::uint32_t seconds) { generator_.seed(seconds); }
 

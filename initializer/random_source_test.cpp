@@ -16,9 +16,9 @@ TEST(ScaleToRangeTest, DropsTheFractionAtTheEdges) {
     int expected;
   };
   const Case cases[] = {
-      {0.0f, 20, 1},       {0.0f, 10000, 1},       {belowOne, 20, 20},
-      {belowOne, 10000, 10000}, {0.03125f, 20, 1},  // x = 1.625
-      {0.984375f, 20, 20},                          // x = 20.6875
+      {0.0f, 20, 1},       {0.0f, 10000, 1},    {belowOne, 20, 20}, {belowOne, 10000, 10000},
+      {0.03125f, 20, 1},    // x = 1.625
+      {0.984375f, 20, 20},  // x = 20.6875
       {0.5f, 20, 11},      {0.5f, 10000, 5001},
   };
   for (const Case& c : cases) {

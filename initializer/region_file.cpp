@@ -23,8 +23,7 @@ void writeRegionFile(RandomSource& random, textio::FileSystem& fileSystem) {
 
 void writeHomeBlock(textio::SeqFile& file, int number, RandomSource& random) {
   file.writeLine(std::to_string(number));
-  for (const char* value : {"20000", "0", "0", "100", "1", "0", ".99", ".02",
-                            ".02", "0", "4"}) {
+  for (const char* value : {"20000", "0", "0", "100", "1", "0", ".99", ".02", ".02", "0", "4"}) {
     file.writeLine(value);
   }
   for (int draw = 0; draw < 3; ++draw) {
@@ -35,8 +34,7 @@ void writeHomeBlock(textio::SeqFile& file, int number, RandomSource& random) {
 
 void writeUnownedBlock(textio::SeqFile& file, RandomSource& random) {
   // Line 7 is the capital letter O, as the game reads it.
-  for (const char* value : {"0", "10000", "0", "0", "0", "0", "O", ".99",
-                            ".00", ".03", "0", "1"}) {
+  for (const char* value : {"0", "10000", "0", "0", "0", "0", "O", ".99", ".00", ".03", "0", "1"}) {
     file.writeLine(value);
   }
   for (int draw = 0; draw < 3; ++draw) {
@@ -47,8 +45,7 @@ void writeUnownedBlock(textio::SeqFile& file, RandomSource& random) {
 
 void writeAdjacencyLines(textio::SeqFile& file, const RegionDef& region) {
   for (const int neighbour : region.adjacent) {
-    file.writeLine(neighbour == kNoRegion ? std::string("NONE")
-                                          : std::to_string(neighbour));
+    file.writeLine(neighbour == kNoRegion ? std::string("NONE") : std::to_string(neighbour));
   }
 }
 

@@ -30,15 +30,17 @@ TEST(RegionFileTest, AnchoredLinesOfTheLayout) {
   const auto lines = regionLinesForSeed(7);
   ASSERT_EQ(lines.size(), 840u);
   const Anchor anchors[] = {
-      {1, "Eastern US"}, {2, "1"},      {3, "20000"},     {17, "N"},
-      {18, "23"},        {19, "22"},    {20, "NONE"},     {21, "NONE"},
-      {22, "Germany"},   {23, "2"},     {144, "36"},      {145, "NONE"},
-      {186, "NONE"},     {187, "NONE"}, {188, "NONE"},    {189, "NONE"},
-      {191, "10"},       {421, "Western Canada"},         {422, "0"},
-      {423, "10000"},    {428, "O"},    {429, ".99"},     {430, ".00"},
-      {431, ".03"},      {433, "1"},    {437, "N"},       {820, "Kola"},
-      {821, "0"},        {837, "8"},    {838, "35"},      {839, "5"},
-      {840, "36"},
+      {1, "Eastern US"}, {2, "1"},       {3, "20000"},
+      {17, "N"},         {18, "23"},     {19, "22"},
+      {20, "NONE"},      {21, "NONE"},   {22, "Germany"},
+      {23, "2"},         {144, "36"},    {145, "NONE"},
+      {186, "NONE"},     {187, "NONE"},  {188, "NONE"},
+      {189, "NONE"},     {191, "10"},    {421, "Western Canada"},
+      {422, "0"},        {423, "10000"}, {428, "O"},
+      {429, ".99"},      {430, ".00"},   {431, ".03"},
+      {433, "1"},        {437, "N"},     {820, "Kola"},
+      {821, "0"},        {837, "8"},     {838, "35"},
+      {839, "5"},        {840, "36"},
   };
   for (const Anchor& a : anchors) {
     EXPECT_EQ(lines[a.line - 1], a.text) << "line " << a.line;
@@ -56,9 +58,8 @@ TEST(RegionFileTest, RegionKTakesDraws3kMinus2To3k) {
     const std::size_t record = static_cast<std::size_t>(21 * (k - 1));
     for (std::size_t line = 14; line <= 16; ++line) {
       const int draw = expected.rollRange(20);
-      const std::string wanted = isHomeRegion(k)
-                                     ? textio::formatNumberText(draw + 10)
-                                     : textio::formatPrinted(draw + 5);
+      const std::string wanted =
+          isHomeRegion(k) ? textio::formatNumberText(draw + 10) : textio::formatPrinted(draw + 5);
       EXPECT_EQ(lines[record + line - 1], wanted);
     }
   }
@@ -87,8 +88,7 @@ TEST(RegionFileTest, WholeFileForSeedSeven) {
   RandomSource random;
   random.seed(7);
   writeRegionFile(random);
-  EXPECT_EQ(readBytes(kRegionFileName),
-            readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+  EXPECT_EQ(readBytes(kRegionFileName), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
 }
 
 }  // namespace

@@ -13,8 +13,7 @@ void writeWorldFile(RandomSource& random, textio::FileSystem& fileSystem) {
   world.value1 = random.rollRange(10000);
   world.value2 = random.rollRange(10000);
   world.value3 = random.rollRange(10000);
-  const std::array<std::int32_t, 4> line = {world.value1, world.value2,
-                                            world.value3, world.value3};
+  const std::array<std::int32_t, 4> line = {world.value1, world.value2, world.value3, world.value3};
   file.writeCommaList(line);
   file.close();
 }

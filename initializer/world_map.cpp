@@ -46,13 +46,11 @@ const std::array<RegionDef, kRegionCount> kRegionTable = {{
 }};
 
 const std::array<NationDef, kNationCount> kNationTable = {{
-    {1, "Eastern US"},    {2, "Germany"},       {3, "North China"},
-    {4, "Mexico"},        {5, "India"},         {6, "South Africa"},
-    {7, "Yakustk"},       {8, "Russia"},        {9, "Cuba"},
-    {10, "Brazil"},       {11, "Saudi Arabia"}, {12, "Philippines"},
-    {13, "Britian"},      {14, "Libya"},        {15, "East Australia"},
-    {16, "Alaska"},       {17, "Indonesia"},    {18, "Vietnam"},
-    {19, "Japan"},        {20, "Egypt"},
+    {1, "Eastern US"}, {2, "Germany"},      {3, "North China"},     {4, "Mexico"},
+    {5, "India"},      {6, "South Africa"}, {7, "Yakustk"},         {8, "Russia"},
+    {9, "Cuba"},       {10, "Brazil"},      {11, "Saudi Arabia"},   {12, "Philippines"},
+    {13, "Britian"},   {14, "Libya"},       {15, "East Australia"}, {16, "Alaska"},
+    {17, "Indonesia"}, {18, "Vietnam"},     {19, "Japan"},          {20, "Egypt"},
 }};
 
 }  // namespace kazsetup

@@ -10,13 +10,10 @@ namespace kazsetup {
 namespace {
 
 bool lists(const RegionDef& row, int number) {
-  return std::find(row.adjacent.begin(), row.adjacent.end(), number) !=
-         row.adjacent.end();
+  return std::find(row.adjacent.begin(), row.adjacent.end(), number) != row.adjacent.end();
 }
 
-const RegionDef& region(int number) {
-  return kRegionTable[static_cast<std::size_t>(number - 1)];
-}
+const RegionDef& region(int number) { return kRegionTable[static_cast<std::size_t>(number - 1)]; }
 
 TEST(WorldMapTest, RowsAreNumberedByTheirPlace) {
   for (int k = 1; k <= kRegionCount; ++k) EXPECT_EQ(region(k).number, k);
@@ -64,8 +61,7 @@ TEST(WorldMapTest, ExactlyFiveLinksAreOneWay) {
     }
   }
   EXPECT_EQ(mutualPairs, 49);
-  EXPECT_EQ(oneWay, (std::set<std::pair<int, int>>{
-                        {3, 35}, {4, 23}, {35, 39}, {37, 3}, {40, 35}}));
+  EXPECT_EQ(oneWay, (std::set<std::pair<int, int>>{{3, 35}, {4, 23}, {35, 39}, {37, 3}, {40, 35}}));
   EXPECT_EQ(region(4).adjacent[1], 23);
 }
 

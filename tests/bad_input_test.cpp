@@ -13,8 +13,8 @@
 
 #include "line_rules.hpp"
 #include "process.hpp"
-#include "programs.hpp"
 #include "program_texts.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -56,8 +56,7 @@ std::string put(const ScopedTempDir& folder, const std::string& bytes) {
 }
 
 // A file of `size` bytes that holds `start`, then NUL bytes, costing no disk.
-std::string sparse(const ScopedTempDir& folder, const std::string& start,
-                   off_t size) {
+std::string sparse(const ScopedTempDir& folder, const std::string& start, off_t size) {
   writeBytes(folder.file("DOOR.SYS"), start);
   EXPECT_EQ(::truncate(folder.file("DOOR.SYS").c_str(), size), 0);
   return start + std::string(65537, '\0');
@@ -127,7 +126,7 @@ TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure
                                                        : ScopedTempDir::Reach::ownUser);
     const std::string decisive = input.prepare(folder);
     const std::string before = snapshot(folder.path());
-    struct stat door{};
+    struct stat door {};
     const bool smallFile = ::lstat(folder.file("DOOR.SYS").c_str(), &door) == 0 &&
                            S_ISREG(door.st_mode) && door.st_size < (1 << 20);
     const std::string bytes = smallFile ? readBytes(folder.file("DOOR.SYS")) : "";

@@ -8,8 +8,8 @@
 
 #include <csignal>
 #include <cstdio>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <sstream>
 
 #include "file_system.hpp"
@@ -41,16 +41,14 @@ void PrintTo(const Case& value, std::ostream* out) {
 }
 
 std::string caseName(const testing::TestParamInfo<Case>& info) {
-  return std::string(info.param.call) +
-         (info.param.fault == Fault::error ? "_fails" : "_killed");
+  return std::string(info.param.call) + (info.param.fault == Fault::error ? "_fails" : "_killed");
 }
 
 const std::vector<Case> kCases = [] {
   std::vector<Case> cases;
   for (const Fault fault : {Fault::error, Fault::kill}) {
-    for (const char* call :
-         {"openat", "read", "write", "fsync", "rename", "close", "fchmod", "fchown",
-          "flistxattr", "flock", "newfstatat", "getdents64"}) {
+    for (const char* call : {"openat", "read", "write", "fsync", "rename", "close", "fchmod",
+                             "fchown", "flistxattr", "flock", "newfstatat", "getdents64"}) {
       cases.push_back({call, fault});
     }
   }
@@ -60,10 +58,9 @@ const std::vector<Case> kCases = [] {
 // strace's exit status is the program's; a killed program kills strace
 // with the same signal.
 ProgramResult runTraced(const std::string& program, const std::string& folder,
-                        const std::string& call, std::optional<int> nth,
-                        Fault fault, const std::string& log = "/dev/null") {
-  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log,
-                                   "-e", "trace=" + call};
+                        const std::string& call, std::optional<int> nth, Fault fault,
+                        const std::string& log = "/dev/null") {
+  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log, "-e", "trace=" + call};
   if (nth) {
     argv.push_back("-e");
     argv.push_back("inject=" + call +
@@ -76,8 +73,7 @@ ProgramResult runTraced(const std::string& program, const std::string& folder,
 
 // How many calls of that kind a clean run makes, starting from `prepare`.
 template <typename Prepare>
-int countCalls(const std::string& program, const std::string& call,
-               Prepare prepare) {
+int countCalls(const std::string& program, const std::string& call, Prepare prepare) {
   ScopedTempDir folder(ScopedTempDir::Enter::no);
   prepare(folder);
   ScopedTempDir logs(ScopedTempDir::Enter::no);
@@ -127,8 +123,7 @@ class TolvekFaultTest : public FaultInjectionTest {
   const std::string board_ = readBytes(kFixtures + "01-openolms.sys");
   const std::string converted_ = readBytes(kFixtures + "01-openolms.converted");
 
-  void check(const ProgramResult& result, const ScopedTempDir& folder,
-             bool screenMayLoseLines) {
+  void check(const ProgramResult& result, const ScopedTempDir& folder, bool screenMayLoseLines) {
     const std::string door = readBytes(folder.file("DOOR.SYS"));
     EXPECT_EQ(temporaryFiles(folder.path()), Names{});
     if (result.exitCode == kLoaderFailed) {
@@ -192,11 +187,10 @@ TEST_P(TolvekFaultTest, KeepsItsPromisesAtEveryCall) {
 TEST_F(TolvekFaultTest, ATemporaryFileThatCannotBeRemovedStillLeavesTheOldFile) {
   ScopedTempDir folder(ScopedTempDir::Enter::no);
   writeBytes(folder.file("DOOR.SYS"), board_);
-  const ProgramResult result = runProgram(
-      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,unlink",
-       "-e", "inject=fsync:error=EIO:when=1", "-e", "inject=unlink:error=EACCES",
-       TOLVEK_PATH},
-      folder.path());
+  const ProgramResult result =
+      runProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,unlink", "-e",
+                  "inject=fsync:error=EIO:when=1", "-e", "inject=unlink:error=EACCES", TOLVEK_PATH},
+                 folder.path());
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
   EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), board_);
@@ -218,10 +212,10 @@ TEST_F(TolvekFaultTest, ASignalWhileWritingLeavesTheOldFileAndNoTemporary) {
     SCOPED_TRACE(signal);
     ScopedTempDir folder(ScopedTempDir::Enter::no);
     writeBytes(folder.file("DOOR.SYS"), board_);
-    const ProgramResult result = runProgram(
-        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
-         std::string("inject=fsync:signal=") + signal + ":when=1", TOLVEK_PATH},
-        folder.path());
+    const ProgramResult result =
+        runProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                    std::string("inject=fsync:signal=") + signal + ":when=1", TOLVEK_PATH},
+                   folder.path());
     EXPECT_EQ(result.signal, std::string(signal) == "SIGINT"    ? SIGINT
                              : std::string(signal) == "SIGTERM" ? SIGTERM
                                                                 : SIGHUP);
@@ -365,10 +359,10 @@ TEST_F(FaultInjectionTest, NoFileLandsOnAStandardDescriptor) {
     writeBytes(folder.file("DOOR.SYS"), board);
     writeBytes(folder.file("REGIONS.DAT"), "old\r\n");
     ScopedTempDir logs(ScopedTempDir::Enter::no);
-    const ProgramResult result = runProgram(
-        {"strace", "-f", "-qq", "-o", logs.file("trace"), "-e", "trace=openat", "sh", "-c",
-         "exec <&- >&- 2>&- \"$0\"", program},
-        folder.path());
+    const ProgramResult result =
+        runProgram({"strace", "-f", "-qq", "-o", logs.file("trace"), "-e", "trace=openat", "sh",
+                    "-c", "exec <&- >&- 2>&- \"$0\"", program},
+                   folder.path());
     EXPECT_EQ(result.exitCode, 0);
     int files = 0;
     std::istringstream lines(readBytes(logs.file("trace")));

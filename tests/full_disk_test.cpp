@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "process.hpp"
-#include "programs.hpp"
 #include "program_texts.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -30,16 +30,16 @@ class FullDiskTest : public testing::Test {
       GTEST_SKIP() << "Wine's server, which opens the files, cannot see a mount of this test's own";
     }
     if (::unshare(CLONE_NEWNS) != 0) {
-      GTEST_SKIP() << "cannot make a mount namespace of this test's own ("
-                   << std::strerror(errno) << "): mounting needs root, or CAP_SYS_ADMIN";
+      GTEST_SKIP() << "cannot make a mount namespace of this test's own (" << std::strerror(errno)
+                   << "): mounting needs root, or CAP_SYS_ADMIN";
     }
     // Mounts made here must not reach the machine's. In a chroot "/" is no
     // mount point, so it is bound onto itself first.
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
         (errno != EINVAL || ::mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
-      GTEST_SKIP() << "cannot keep this test's mounts from the machine's ("
-                   << std::strerror(errno) << ")";
+      GTEST_SKIP() << "cannot keep this test's mounts from the machine's (" << std::strerror(errno)
+                   << ")";
     }
   }
 
@@ -77,8 +77,8 @@ TEST_F(FullDiskTest, KazsetupKeepsTheFilesItFinishedAndNoFragment) {
     if (pages < 3) {
       EXPECT_EQ(result.exitCode, 1);
       EXPECT_EQ(result.output, kInitBanner);
-      EXPECT_EQ(result.errors, "kazsetup: cannot write " + files[pages] +
-                                   ": No space left on device\n");
+      EXPECT_EQ(result.errors,
+                "kazsetup: cannot write " + files[pages] + ": No space left on device\n");
     } else {
       EXPECT_EQ(result.exitCode, 0);
       EXPECT_EQ(result.output, kInitBanner + kInitClosing);
@@ -111,8 +111,7 @@ TEST_F(FullDiskTest, TolvekLeavesDoorSysAsItWasWhenTheDiskIsFull) {
   writeBytes(disk_.file("DOOR.SYS"), board);
   const ProgramResult room = runProgram(tolvekCommand(), disk_.path());
   EXPECT_EQ(room.exitCode, 0);
-  EXPECT_EQ(readBytes(disk_.file("DOOR.SYS")),
-            readBytes(kFixtures + "01-openolms.converted"));
+  EXPECT_EQ(readBytes(disk_.file("DOOR.SYS")), readBytes(kFixtures + "01-openolms.converted"));
 }
 
 // A container may mount the board's drop file into the door's folder by
@@ -123,7 +122,8 @@ TEST_F(FullDiskTest, TolvekRewritesADoorSysMountedByItselfInPlace) {
   writeBytes(board.file("DOOR.SYS"), readBytes(kFixtures + "01-openolms.sys"));
   writeBytes(disk_.file("DOOR.SYS"), "");
   ASSERT_EQ(::mount(board.file("DOOR.SYS").c_str(), disk_.file("DOOR.SYS").c_str(), nullptr,
-                    MS_BIND, nullptr), 0)
+                    MS_BIND, nullptr),
+            0)
       << std::strerror(errno);
   const ProgramResult result = runProgram(tolvekCommand(), disk_.path());
   const std::string seen = readBytes(disk_.file("DOOR.SYS"));

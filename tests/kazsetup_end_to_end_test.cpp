@@ -6,8 +6,8 @@
 #include <random>
 
 #include "process.hpp"
-#include "programs.hpp"
 #include "program_texts.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -20,9 +20,9 @@ using testing_support::ProgramResult;
 using testing_support::readBytes;
 using testing_support::runProgram;
 using testing_support::operator+;
-using testing_support::testingWindowsBuild;
 using testing_support::ScopedTempDir;
 using testing_support::Screen;
+using testing_support::testingWindowsBuild;
 using testing_support::User;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
@@ -32,8 +32,7 @@ const std::string& kClosing = testing_support::kInitClosing;
 
 const char* const kNoWindowsTerminal =
     "Wine draws a console of its own on a terminal, not the program's bytes";
-const char* const kNoWindowsPermissions =
-    "Wine maps no folder permissions, and runs as root here";
+const char* const kNoWindowsPermissions = "Wine maps no folder permissions, and runs as root here";
 
 class KazsetupTest : public ::testing::Test {
  protected:
@@ -44,8 +43,7 @@ class KazsetupTest : public ::testing::Test {
   // kazsetup at hh:mm:ss with the given seconds. The clock is frozen, not
   // started there: a loaded machine could otherwise tick into the next second.
   ProgramResult run(int seconds, Screen screen = Screen::pipe,
-                    std::vector<std::string> arguments = {},
-                    User user = User::current) {
+                    std::vector<std::string> arguments = {}, User user = User::current) {
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
     const std::vector<std::string> argv =
@@ -80,8 +78,7 @@ TEST_F(KazsetupTest, WritesTheWorldForTheClocksSeconds) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, kBanner + kClosing) << "no colour codes on a pipe";
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(listFolder(folder_.path()),
-              (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+    EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
     EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(static_cast<unsigned>(seconds)));
     EXPECT_EQ(crlfLines(bytes("REGIONS.DAT")).size(), 840u);
     EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
@@ -98,7 +95,7 @@ TEST_F(KazsetupTest, ClosingLinesAreRedOnATerminal) {
   // Default colours for the banner; red on black after; the terminal's
   // defaults restored as the program ends.
   EXPECT_EQ(result.output, testing_support::onTerminal(testing_support::kInitBannerScreen +
-                                                        testing_support::kInitClosingScreen));
+                                                       testing_support::kInitClosingScreen));
 }
 
 TEST_F(KazsetupTest, TheSameSecondsGiveTheSameFiles) {
@@ -142,8 +139,7 @@ TEST_F(KazsetupTest, ReplacesOldFilesAndLeavesNewsAndMessagesAlone) {
   EXPECT_EQ(bytes("MSG1.DAT"), "message\r\n");
   EXPECT_EQ(bytes("MSGS.IDX"), std::string("\0\1\2", 3));
   EXPECT_EQ(listFolder(folder_.path()),
-            (Names{"MSG1.DAT", "MSGS.IDX", "NATIONS.DAT", "NEWS.TXT",
-                   "REGIONS.DAT", "WORLD.DAT"}));
+            (Names{"MSG1.DAT", "MSGS.IDX", "NATIONS.DAT", "NEWS.TXT", "REGIONS.DAT", "WORLD.DAT"}));
 }
 
 // Batch files written for the old tools may pass anything.
@@ -235,12 +231,10 @@ TEST_F(KazsetupTest, NoWorldFileLeavesTheOtherTwoCompleteAndNoRed) {
   ASSERT_EQ(::mkdir(folder_.file("WORLD.DAT").c_str(), 0755), 0);
   const ProgramResult result = run(7, Screen::terminal);
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output,
-            kBanner + "kazsetup: cannot create WORLD.DAT: Is a directory\n");
+  EXPECT_EQ(result.output, kBanner + "kazsetup: cannot create WORLD.DAT: Is a directory\n");
   EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
   EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
-  EXPECT_EQ(listFolder(folder_.path()),
-            (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+  EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
 }
 
 }  // namespace

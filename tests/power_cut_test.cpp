@@ -38,10 +38,10 @@ struct Step {
   enum Kind { data, truncate, link, unlink, rename, syncFile, syncFolder, screen };
   Kind kind = screen;
   int inode = -1;
-  std::string name{};    // link, unlink, rename: the name (rename: from)
-  std::string to{};      // rename
+  std::string name{};  // link, unlink, rename: the name (rename: from)
+  std::string to{};    // rename
   std::uint64_t offset = 0;
-  std::string bytes{};   // data: what was written; screen: what was shown
+  std::string bytes{};  // data: what was written; screen: what was shown
 };
 
 // A disk: names in the folder, and each file's bytes.
@@ -128,7 +128,8 @@ class Trace {
       const auto file = fds_.find(fd());
       if (file == fds_.end() || file->second.inode < 0) return;
       const std::uint64_t at = call == "write" ? file->second.offset : std::stoull(args[3]);
-      steps_.push_back({.kind = Step::data, .inode = file->second.inode, .offset = at, .bytes = bytes});
+      steps_.push_back(
+          {.kind = Step::data, .inode = file->second.inode, .offset = at, .bytes = bytes});
       if (call == "write") file->second.offset += bytes.size();
     } else if (call == "ftruncate") {
       const auto file = fds_.find(fd());
@@ -198,8 +199,8 @@ void apply(const Step& step, std::size_t part, Disk& disk) {
 bool forced(const std::vector<Step>& steps, std::size_t i, std::size_t cut) {
   const Step& step = steps[i];
   const bool isData = step.kind == Step::data || step.kind == Step::truncate;
-  const bool isName = step.kind == Step::link || step.kind == Step::unlink ||
-                      step.kind == Step::rename;
+  const bool isName =
+      step.kind == Step::link || step.kind == Step::unlink || step.kind == Step::rename;
   for (std::size_t j = i + 1; j < cut; ++j) {
     if (isData && steps[j].kind == Step::syncFile && steps[j].inode == step.inode) return true;
     if (isName && steps[j].kind == Step::syncFolder) return true;
@@ -247,7 +248,7 @@ struct Scenario {
   const char* program;  // KAZSETUP_PATH or TOLVEK_PATH
   Names files;          // the files the program replaces, in its order
   const char* shownWhenDone;
-  bool inPlace;         // the files have a second name
+  bool inPlace;  // the files have a second name
   std::function<void(const ScopedTempDir&)> prepare;
 };
 
@@ -268,7 +269,7 @@ TEST_P(PowerCutTest, EveryStateACutCanLeaveKeepsThePromises) {
   Disk before;
   std::map<ino_t, int> inodes;
   for (const std::string& name : listFolder(folder.path())) {
-    struct stat entry{};
+    struct stat entry {};
     ASSERT_EQ(::lstat(folder.file(name).c_str(), &entry), 0);
     const auto [at, added] = inodes.emplace(entry.st_ino, static_cast<int>(inodes.size()));
     before.names[name] = at->second;
@@ -276,11 +277,11 @@ TEST_P(PowerCutTest, EveryStateACutCanLeaveKeepsThePromises) {
   }
 
   ScopedTempDir logs(ScopedTempDir::Enter::no);
-  const ProgramResult result = runProgram(
-      {"strace", "-f", "-qq", "-xx", "-s", "1000000", "-o", logs.file("trace"), "-e",
-       "trace=openat,close,write,pwrite64,ftruncate,fsync,fdatasync,rename,unlink",
-       scenario.program},
-      folder.path());
+  const ProgramResult result =
+      runProgram({"strace", "-f", "-qq", "-xx", "-s", "1000000", "-o", logs.file("trace"), "-e",
+                  "trace=openat,close,write,pwrite64,ftruncate,fsync,fdatasync,rename,unlink",
+                  scenario.program},
+                 folder.path());
   ASSERT_EQ(result.exitCode, 0) << result.errors;
   std::map<std::string, std::string> after;
   for (const std::string& name : scenario.files) after[name] = readBytes(folder.file(name));
@@ -344,7 +345,11 @@ const Names kWorldFiles = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
 
 const Scenario kScenarios[] = {
     {"tolvek", TOLVEK_PATH, {"DOOR.SYS"}, "converted", false, putBoard},
-    {"tolvek_in_place", TOLVEK_PATH, {"DOOR.SYS"}, "converted", true,
+    {"tolvek_in_place",
+     TOLVEK_PATH,
+     {"DOOR.SYS"},
+     "converted",
+     true,
      [](const ScopedTempDir& folder) {
        putBoard(folder);
        ASSERT_EQ(::link(folder.file("DOOR.SYS").c_str(), folder.file("NODE1.SYS").c_str()), 0);

@@ -5,8 +5,8 @@
 
 #include "line_rules.hpp"
 #include "process.hpp"
-#include "programs.hpp"
 #include "program_texts.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -18,9 +18,9 @@ using testing_support::readBytes;
 using testing_support::runProgram;
 using testing_support::tolvekCommand;
 using testing_support::operator+;
-using testing_support::testingWindowsBuild;
 using testing_support::ScopedTempDir;
 using testing_support::Screen;
+using testing_support::testingWindowsBuild;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
 
@@ -32,8 +32,7 @@ const std::string& kFailureText = testing_support::kConverterFailure;
 
 class TolvekTest : public ::testing::Test {
  protected:
-  ProgramResult run(Screen screen = Screen::pipe,
-                    std::vector<std::string> arguments = {}) {
+  ProgramResult run(Screen screen = Screen::pipe, std::vector<std::string> arguments = {}) {
     const std::vector<std::string> argv = tolvekCommand() + arguments;
     return runProgram(argv, folder_.path(), screen);
   }
@@ -67,13 +66,13 @@ TEST_F(TolvekTest, ScreensInTheirColoursOnATerminal) {
   const ProgramResult result = run(Screen::terminal);
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, testing_support::onTerminal(testing_support::kConverterBannerScreen +
-                                                        testing_support::kConverterSuccessScreen));
+                                                       testing_support::kConverterSuccessScreen));
 
   writeBytes(folder_.file("DOOR.SYS"), "too short\r\n");
   const ProgramResult failed = run(Screen::terminal);
   EXPECT_EQ(failed.exitCode, 1);
   EXPECT_EQ(failed.output, testing_support::onTerminal(testing_support::kConverterBannerScreen +
-                                                        testing_support::kConverterFailureScreen));
+                                                       testing_support::kConverterFailureScreen));
 }
 
 struct FailureCase {
@@ -85,13 +84,12 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
   const FailureCase cases[] = {
       {"no DOOR.SYS", [](const ScopedTempDir&) {}},
       {"29 lines",
-       [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), testing_support::numberedLines(29)); }},
-      {"an empty file",
-       [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), ""); }},
-      {"a folder",
        [](const ScopedTempDir& f) {
-         ASSERT_EQ(::mkdir(f.file("DOOR.SYS").c_str(), 0755), 0);
+         writeBytes(f.file("DOOR.SYS"), testing_support::numberedLines(29));
        }},
+      {"an empty file", [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), ""); }},
+      {"a folder",
+       [](const ScopedTempDir& f) { ASSERT_EQ(::mkdir(f.file("DOOR.SYS").c_str(), 0755), 0); }},
       {"linked to /dev/zero",
        [](const ScopedTempDir& f) {
          ASSERT_EQ(::symlink("/dev/zero", f.file("DOOR.SYS").c_str()), 0);

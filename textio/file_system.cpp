@@ -3,9 +3,7 @@
 namespace textio {
 namespace {
 
-char foldCase(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+char foldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -42,11 +40,9 @@ bool isTemporaryNameOf(std::string_view entry, std::string_view name) {
   return entry.find_first_not_of(kSuffixDigits) == std::string_view::npos;
 }
 
-std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process,
-                                unsigned attempt) {
+std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process, unsigned attempt) {
   static unsigned counter = 0;
-  std::uint64_t entropy = clock ^ (process << 32) ^
-                          (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
+  std::uint64_t entropy = clock ^ (process << 32) ^ (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
   std::string suffix;
   for (std::size_t i = 0; i < kSuffixLength; ++i) {
     entropy = entropy * 6364136223846793005ULL + 1442695040888963407ULL;

@@ -114,8 +114,7 @@ bool isTemporaryNameOf(std::string_view entry, std::string_view name);
 // For the platform layers: six letters and digits for a temporary file's
 // name, mixed from the clock, the process and a count of calls, so that it
 // differs between processes and between calls.
-std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process,
-                                unsigned attempt);
+std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process, unsigned attempt);
 
 // Makes sure that standard input, output and error are open (on the null
 // device where they were closed), so that no file the program opens lands

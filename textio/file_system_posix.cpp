@@ -63,8 +63,8 @@ void installSignalCleanup() {
   if (installed) return;
   installed = true;
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction action{};
-    struct sigaction previous{};
+    struct sigaction action {};
+    struct sigaction previous {};
     action.sa_handler = removeTemporariesAndDie;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, &previous);
@@ -112,16 +112,16 @@ class SignalCleanup {
 // another file.
 bool mayFollow(const std::string& path, const struct stat& link) {
   if (link.st_uid == ::geteuid()) return true;
-  struct stat folder{};
+  struct stat folder {};
   if (::stat(directoryOf(path).c_str(), &folder) != 0) return false;
   const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
   return !shared || folder.st_uid == link.st_uid;
 }
 
 struct Resolved {
-  std::string path;    // the file that a write to the name changes
+  std::string path;  // the file that a write to the name changes
   bool exists = false;
-  struct stat status{};
+  struct stat status {};
 };
 
 // Follows `name` through its symbolic links to the file that reading or
@@ -140,8 +140,7 @@ Resolved resolve(const std::string& name, const char* operation) {
       return resolved;
     }
     if (!mayFollow(resolved.path, resolved.status)) {
-      throw TextIoError(operation, name,
-                        "refusing a link of another user in a sticky folder");
+      throw TextIoError(operation, name, "refusing a link of another user in a sticky folder");
     }
     char link[kMaxPath];
     const ssize_t length = ::readlink(resolved.path.c_str(), link, sizeof link);
@@ -239,8 +238,7 @@ void syncFolder(const std::string& folder) {
 // The file itself rewritten from its start, then cut to what was written.
 class InPlaceReplacement final : public ReplacementFile {
  public:
-  InPlaceReplacement(std::string name, int fd)
-      : ReplacementFile(std::move(name)), fd_(fd) {}
+  InPlaceReplacement(std::string name, int fd) : ReplacementFile(std::move(name)), fd_(fd) {}
 
   Way way() const noexcept override { return Way::inPlace; }
 
@@ -263,8 +261,7 @@ class InPlaceReplacement final : public ReplacementFile {
 };
 
 bool refusedByFolder(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY ||
-         error == EXDEV;
+  return error == EACCES || error == EPERM || error == EROFS || error == EBUSY || error == EXDEV;
 }
 
 // Copies the extended attributes (ACLs among them) of `from` to `to`.
@@ -371,7 +368,7 @@ class WholeReplacement final : public ReplacementFile {
     if (::flock(temporaryFd_.get(), LOCK_EX | LOCK_NB) != 0) {
       return errno != EWOULDBLOCK;  // a file system without locks: go on
     }
-    struct stat status{};
+    struct stat status {};
     return ::fstat(temporaryFd_.get(), &status) == 0 && status.st_nlink > 0;
   }
 
@@ -388,7 +385,7 @@ class WholeReplacement final : public ReplacementFile {
     if (mode & (S_ISUID | S_ISGID)) {
       // The kernel drops a set-group-id bit silently for a group we are
       // not in.
-      struct stat now{};
+      struct stat now {};
       if (::fstat(fd, &now) != 0 || (now.st_mode & 07777) != mode) return false;
     }
     return true;
@@ -438,7 +435,7 @@ void removeStaleTemporaries(const std::string& target) {
     if (!isTemporaryNameOf(entry->d_name, base)) continue;
     const int fd = ::openat(::dirfd(folder), entry->d_name, O_RDONLY | kOpenFlags);
     if (fd < 0) continue;
-    struct stat status{};
+    struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       ::unlinkat(::dirfd(folder), entry->d_name, 0);
@@ -477,7 +474,7 @@ class PosixFileSystem final : public FileSystem {
       // nothing yet; the handle serves the in-place way.
       existing.reset(::open(target.path.c_str(), O_WRONLY | kOpenFlags));
       if (!existing) fail("cannot create", name, errno);
-      struct stat opened{};
+      struct stat opened {};
       if (::fstat(existing.get(), &opened) != 0 || opened.st_ino != target.status.st_ino ||
           opened.st_dev != target.status.st_dev) {
         throw TextIoError("cannot create", name, "the file changed while it was opened");
@@ -495,7 +492,7 @@ class PosixFileSystem final : public FileSystem {
   }
 
   bool exists(const std::string& name) override {
-    struct stat entry{};
+    struct stat entry {};
     return ::lstat(name.c_str(), &entry) == 0 || errno != ENOENT;
   }
 

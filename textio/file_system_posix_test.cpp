@@ -2,8 +2,8 @@
 // links, what a replaced file keeps, folders that refuse, signals and the
 // temporary files that killed runs leave.
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -69,7 +69,7 @@ TEST_F(PosixFileSystemTest, ALinkStaysALinkAndItsTargetIsReplaced) {
   file.openOutput("DOOR.SYS");
   file.writeLine("new");
   file.close();
-  struct stat link{};
+  struct stat link {};
   ASSERT_EQ(::lstat("DOOR.SYS", &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
   EXPECT_EQ(readBytes("board/DOOR.SYS"), "new\r\n");
@@ -77,7 +77,7 @@ TEST_F(PosixFileSystemTest, ALinkStaysALinkAndItsTargetIsReplaced) {
 }
 
 mode_t modeOf(const char* name) {
-  struct stat entry{};
+  struct stat entry {};
   EXPECT_EQ(::stat(name, &entry), 0);
   return entry.st_mode & 07777;
 }
@@ -180,7 +180,7 @@ struct KeptCase {
 
 TEST_F(PosixFileSystemTest, AReplacedFileKeepsWhatItCarried) {
   const auto statOf = [] {
-    struct stat entry{};
+    struct stat entry {};
     EXPECT_EQ(::stat("OLD.DAT", &entry), 0);
     return entry;
   };
@@ -238,10 +238,10 @@ TEST_F(PosixFileSystemTest, AReplacedFileKeepsWhatItCarried) {
 TEST_F(PosixFileSystemTest, AFileWithSeveralNamesIsRewrittenInPlace) {
   writeBytes("DOOR.SYS", "old\r\n");
   ASSERT_EQ(::link("DOOR.SYS", "NODE1.SYS"), 0);
-  struct stat before{};
+  struct stat before {};
   ASSERT_EQ(::stat("DOOR.SYS", &before), 0);
   EXPECT_EQ(replaceAndTellTheWay("DOOR.SYS", "new"), ReplacementFile::Way::inPlace);
-  struct stat after{};
+  struct stat after {};
   ASSERT_EQ(::stat("DOOR.SYS", &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_nlink, 2u);
@@ -287,7 +287,7 @@ TEST_F(PosixFileSystemTest, AFolderThatRefusesTheRenameStillGetsItsFileWritten) 
     EXPECT_TRUE(exitedWith(status, 0)) << status;
     EXPECT_EQ(readBytes("shared/DOOR.SYS"), "new\r\n");
     EXPECT_EQ(listFolder("shared"), Names{"DOOR.SYS"});
-    struct stat entry{};
+    struct stat entry {};
     ASSERT_EQ(::stat("shared/DOOR.SYS", &entry), 0);
     EXPECT_EQ(entry.st_uid, 0u) << "the file changed hands";
     std::filesystem::remove_all("shared");

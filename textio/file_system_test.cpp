@@ -13,9 +13,7 @@ class ListedFolder final : public FileSystem {
   explicit ListedFolder(std::vector<std::string> names) : names_(std::move(names)) {}
 
   std::unique_ptr<InputFile> openInput(const std::string&) override { return nullptr; }
-  std::unique_ptr<ReplacementFile> openReplacement(const std::string&) override {
-    return nullptr;
-  }
+  std::unique_ptr<ReplacementFile> openReplacement(const std::string&) override { return nullptr; }
   bool exists(const std::string& name) override {
     return std::find(names_.begin(), names_.end(), name) != names_.end();
   }
@@ -53,11 +51,16 @@ TEST(TemporaryNameTest, OnlyTheNameTheInfixAndSixLettersOrDigits) {
     bool temporary;
   };
   const Case cases[] = {
-      {"DOOR.SYS.tmp-k3x9q2", true},  {"DOOR.SYS.tmp-000000", true},
-      {"DOOR.SYS", false},            {"DOOR.SYS.tmp-k3x9q", false},
-      {"DOOR.SYS.tmp-k3x9q22", false}, {"DOOR.SYS.tmp-K3X9Q2", false},
-      {"door.sys.tmp-k3x9q2", false}, {"DOOR.SYS.bak-k3x9q2", false},
-      {"XDOOR.SYS.tmp-k3x9q2", false}, {"DOOR.SYS.tmp-k3x/q2", false},
+      {"DOOR.SYS.tmp-k3x9q2", true},
+      {"DOOR.SYS.tmp-000000", true},
+      {"DOOR.SYS", false},
+      {"DOOR.SYS.tmp-k3x9q", false},
+      {"DOOR.SYS.tmp-k3x9q22", false},
+      {"DOOR.SYS.tmp-K3X9Q2", false},
+      {"door.sys.tmp-k3x9q2", false},
+      {"DOOR.SYS.bak-k3x9q2", false},
+      {"XDOOR.SYS.tmp-k3x9q2", false},
+      {"DOOR.SYS.tmp-k3x/q2", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry);

@@ -14,11 +14,11 @@ constexpr int kMaxNameAttempts = 100;
 
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
-  const int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                         static_cast<int>(text.size()), nullptr, 0);
+  const int size =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring result(static_cast<std::size_t>(size), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                        result.data(), size);
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
+                        size);
   return result;
 }
 
@@ -27,8 +27,8 @@ std::string narrow(const std::wstring& text) {
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
                                          nullptr, 0, nullptr, nullptr);
   std::string result(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(),
-                        size, nullptr, nullptr);
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size,
+                        nullptr, nullptr);
   return result;
 }
 
@@ -36,16 +36,13 @@ std::string narrow(const std::wstring& text) {
 std::string windowsReason(DWORD error) {
   char* text = nullptr;
   const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-      reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string reason = length > 0 ? std::string(text, length)
-                                  : "error " + std::to_string(error);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0,
+      nullptr);
+  std::string reason = length > 0 ? std::string(text, length) : "error " + std::to_string(error);
   if (text != nullptr) ::LocalFree(text);
-  while (!reason.empty() &&
-         (reason.back() == '\r' || reason.back() == '\n' || reason.back() == '.' ||
-          reason.back() == ' ')) {
+  while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' ||
+                             reason.back() == '.' || reason.back() == ' ')) {
     reason.pop_back();
   }
   return reason;
@@ -212,8 +209,8 @@ bool refusedByFolder(DWORD error) {
 std::string uniqueSuffix(unsigned attempt) {
   LARGE_INTEGER now{};
   ::QueryPerformanceCounter(&now);
-  return temporaryNameSuffix(static_cast<std::uint64_t>(now.QuadPart),
-                             ::GetCurrentProcessId(), attempt);
+  return temporaryNameSuffix(static_cast<std::uint64_t>(now.QuadPart), ::GetCurrentProcessId(),
+                             attempt);
 }
 
 // A temporary sibling that replaces the file when committed: ReplaceFileW
@@ -237,10 +234,9 @@ class WholeReplacement final : public ReplacementFile {
   bool createTemporary() {
     for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
       temporary_ = target_ + wide(std::string(kTemporaryInfix) + uniqueSuffix(attempt));
-      const HANDLE file = ::CreateFileW(
-          temporary_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-          FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE file = ::CreateFileW(temporary_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (file != INVALID_HANDLE_VALUE) {
         temporaryFile_.reset(file);
         cleanup_.hold(temporary_);
@@ -271,14 +267,15 @@ class WholeReplacement final : public ReplacementFile {
     if (exists_) {
       // ReplaceFileW keeps the old file's attributes on Windows; Wine's
       // does not, so they go onto the new file first.
-      const DWORD kept = attributes_ & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+      const DWORD kept =
+          attributes_ & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
       if (kept != 0 && !::SetFileAttributesW(temporary_.c_str(), kept)) {
         fail("cannot replace", name());
       }
       if (!::ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr,
-                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-                          nullptr, nullptr)) {
+                          REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
+                          nullptr)) {
         const DWORD error = ::GetLastError();
         if (!refusedByFolder(error)) fail("cannot replace", name(), error);
         copyInPlace();
@@ -299,14 +296,13 @@ class WholeReplacement final : public ReplacementFile {
     if (file == INVALID_HANDLE_VALUE) fail("cannot replace", name());
     InPlaceReplacement inPlace(name(), file);
     temporaryFile_.reset(::CreateFileW(temporary_.c_str(), GENERIC_READ,
-                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!temporaryFile_) fail("cannot replace", name());
     char buffer[64 * 1024];
     for (std::size_t copied = 0; copied < written_;) {
       DWORD count = 0;
-      if (!::ReadFile(temporaryFile_.get(), buffer, sizeof buffer, &count, nullptr) ||
-          count == 0) {
+      if (!::ReadFile(temporaryFile_.get(), buffer, sizeof buffer, &count, nullptr) || count == 0) {
         fail("cannot write", name());
       }
       inPlace.write(buffer, count);
@@ -347,8 +343,7 @@ void removeStaleTemporaries(const std::wstring& target) {
   do {
     if (!isTemporaryNameOf(narrow(entry.cFileName), base)) continue;
     const HANDLE stale = ::CreateFileW((folder + L"\\" + entry.cFileName).c_str(), DELETE,
-                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING,
+                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (stale != INVALID_HANDLE_VALUE) ::CloseHandle(stale);
   } while (::FindNextFileW(search, &entry));
@@ -372,9 +367,8 @@ std::wstring fullPath(const std::wstring& path) {
 // a privilege to make on Windows, and there are no shared sticky folders.)
 std::wstring finalPath(const std::wstring& name, HANDLE opened) {
   std::wstring path(kMaxPath, L'\0');
-  const DWORD length = ::GetFinalPathNameByHandleW(opened, path.data(),
-                                                   static_cast<DWORD>(path.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  const DWORD length = ::GetFinalPathNameByHandleW(
+      opened, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
   if (length == 0 || length >= path.size()) return name;
   path.resize(length);
   return path;
@@ -386,9 +380,8 @@ class Win32FileSystem final : public FileSystem {
     // Others may go on reading, writing or renaming it meanwhile: a board
     // that holds the drop file open does not stop the conversion's read.
     const HANDLE file = ::CreateFileW(
-        wide(name).c_str(), GENERIC_READ,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        wide(name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) fail("cannot open", name);
     if (::GetFileType(file) != FILE_TYPE_DISK) {
       ::CloseHandle(file);

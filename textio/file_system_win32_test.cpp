@@ -1,9 +1,8 @@
 // SeqFile and the replacement files on the Windows file system: folders,
 // devices, the read-only attribute, what a replaced file keeps, and the
 // temporary files that killed runs leave.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 
@@ -85,8 +84,8 @@ TEST_F(Win32FileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) 
   }
   // Another run, alive and writing.
   const HANDLE live = ::CreateFileA("OUT.DAT.tmp-live00", GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(live, INVALID_HANDLE_VALUE);
   EXPECT_EQ(replaceAndTellTheWay("OUT.DAT", "new"), ReplacementFile::Way::whole);
   ::CloseHandle(live);

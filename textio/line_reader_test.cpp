@@ -63,17 +63,22 @@ TEST(LineReaderTest, ReadsLinesByEveryLineEndInAnyChunks) {
       {"last line without end", "a\r\nb", {"a", "b"}},
       {"one empty line", "\r\n", {""}},
       {"zero bytes", "", {}},
-      {"ctrl-z ends the text", "a\r\nb\x1a" "c\r\n", {"a", "b"}},
+      {"ctrl-z ends the text",
+       "a\r\nb\x1a"
+       "c\r\n",
+       {"a", "b"}},
       {"ctrl-z after a line end", "a\r\n\x1a\r\nmore\r\n", {"a"}},
-      {"ctrl-z first", "\x1a" "a\r\n", {}},
+      {"ctrl-z first",
+       "\x1a"
+       "a\r\n",
+       {}},
       {"cr then ctrl-z", "a\r\x1a", {"a"}},
       {"blanks commas quotes", " x, \"q\" ,  \r\n", {" x, \"q\" ,  "}},
-      {"nul bytes", std::string("a\0b\r\n\0\n", 7),
-       {std::string("a\0b", 3), std::string("\0", 1)}},
+      {"nul bytes", std::string("a\0b\r\n\0\n", 7), {std::string("a\0b", 3), std::string("\0", 1)}},
   };
   for (const LineCase& c : cases) {
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3},
-                                    std::size_t{1} << 20}) {
+    for (const std::size_t chunk :
+         {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1} << 20}) {
       SCOPED_TRACE(std::string(c.name) + ", chunks of " + std::to_string(chunk));
       EXPECT_EQ(readAll(c.bytes, chunk), c.lines);
     }
@@ -84,8 +89,7 @@ TEST(LineReaderTest, LinesAcrossTheReadersOwnChunksComeWhole) {
   std::string bytes;
   std::vector<std::string> lines;
   for (int i = 0; i < 3000; ++i) {
-    lines.push_back(
-        std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
+    lines.push_back(std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
     bytes += lines.back() + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
   }
   EXPECT_EQ(readAll(bytes, std::size_t{1} << 20), lines);

@@ -18,13 +18,9 @@ char signSlot(std::int32_t n) { return n < 0 ? '-' : ' '; }
 
 }  // namespace
 
-std::string formatPrinted(std::int32_t n) {
-  return signSlot(n) + magnitudeDigits(n) + ' ';
-}
+std::string formatPrinted(std::int32_t n) { return signSlot(n) + magnitudeDigits(n) + ' '; }
 
-std::string formatNumberText(std::int32_t n) {
-  return signSlot(n) + magnitudeDigits(n);
-}
+std::string formatNumberText(std::int32_t n) { return signSlot(n) + magnitudeDigits(n); }
 
 std::string formatListItem(std::int32_t n) {
   return n < 0 ? '-' + magnitudeDigits(n) : magnitudeDigits(n);

@@ -7,13 +7,10 @@ namespace {
 
 class Win32PacingClock final : public PacingClock {
  public:
-  std::chrono::nanoseconds now() override {
-    return std::chrono::milliseconds(::GetTickCount64());
-  }
+  std::chrono::nanoseconds now() override { return std::chrono::milliseconds(::GetTickCount64()); }
 
   void sleepFor(std::chrono::nanoseconds duration) override {
-    ::Sleep(static_cast<DWORD>(
-        std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
+    ::Sleep(static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(duration).count()));
   }
 };
 

@@ -7,8 +7,7 @@ void RecordingConsole::printLine(std::string_view text) {
 }
 
 void RecordingConsole::setColor(int foreground, int background) {
-  transcript_.push_back("color:" + std::to_string(foreground) + "," +
-                        std::to_string(background));
+  transcript_.push_back("color:" + std::to_string(foreground) + "," + std::to_string(background));
 }
 
 void RecordingConsole::beep() { transcript_.push_back("beep"); }

@@ -16,9 +16,7 @@ class RecordingConsole final : public Console {
   void setColor(int foreground, int background) override;
   void beep() override;
 
-  const std::vector<std::string>& transcript() const noexcept {
-    return transcript_;
-  }
+  const std::vector<std::string>& transcript() const noexcept { return transcript_; }
 
  private:
   std::vector<std::string> transcript_;

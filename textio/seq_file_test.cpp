@@ -12,9 +12,9 @@
 namespace textio {
 namespace {
 
+using testing_support::CountingFileSystem;
 using testing_support::crlfLines;
 using testing_support::exists;
-using testing_support::CountingFileSystem;
 using testing_support::FaultyFileSystem;
 using testing_support::listFolder;
 using testing_support::readBytes;
@@ -230,8 +230,7 @@ TEST_F(SeqFileTest, AFailedWriteIsNeverCommittedLater) {
   {
     SeqFile file(faulty);
     file.openOutput("OUT.DAT");
-    EXPECT_THROW(
-        for (int i = 0; i < 100000; ++i) file.writeLine("line"), TextIoError);
+    EXPECT_THROW(for (int i = 0; i < 100000; ++i) file.writeLine("line"), TextIoError);
     EXPECT_EQ(file.state(), SeqFile::State::output);
     try {
       file.writeLine("more");

@@ -1,7 +1,7 @@
+#include "terminal_console.hpp"
+
 #include <array>
 #include <charconv>
-
-#include "terminal_console.hpp"
 
 namespace textio {
 namespace {

@@ -19,11 +19,9 @@ TEST(AnsiColorSequenceTest, TranslatesPcPaletteOrderToAnsi) {
       {9, 0, "\x1b[94;40m"},   // light blue
       {11, 0, "\x1b[96;40m"},  // light cyan
       {1, 6, "\x1b[34;43m"},   // blue on brown
-      {7, 15, "\x1b[37;107m"},
-      {8, 12, "\x1b[90;101m"},
+      {7, 15, "\x1b[37;107m"}, {8, 12, "\x1b[90;101m"},
       {16, 0, "\x1b[40m"},  // out of range: that colour stays
-      {3, -1, "\x1b[36m"},
-      {-1, 99, ""},
+      {3, -1, "\x1b[36m"},     {-1, 99, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.foreground << " on " << c.background);
@@ -32,10 +30,10 @@ TEST(AnsiColorSequenceTest, TranslatesPcPaletteOrderToAnsi) {
 }
 
 TEST(ConsoleAttributesTest, PcPaletteIsTheWindowsConsolesOwn) {
-  EXPECT_EQ(consoleAttributes(0x07, 4, 0), 0x04);    // red on black
-  EXPECT_EQ(consoleAttributes(0x07, 11, 0), 0x0b);   // light cyan
+  EXPECT_EQ(consoleAttributes(0x07, 4, 0), 0x04);   // red on black
+  EXPECT_EQ(consoleAttributes(0x07, 11, 0), 0x0b);  // light cyan
   EXPECT_EQ(consoleAttributes(0x07, 7, 15), 0xf7);
-  EXPECT_EQ(consoleAttributes(0x1e, 16, 0), 0x0e);   // out of range: stays
+  EXPECT_EQ(consoleAttributes(0x1e, 16, 0), 0x0e);  // out of range: stays
   EXPECT_EQ(consoleAttributes(0x1e, -1, 99), 0x1e);
   EXPECT_EQ(consoleAttributes(0x801e, 2, 0), 0x8002) << "other bits kept";
 }
@@ -48,8 +46,7 @@ TEST(RecordingConsoleTest, KeepsEveryCallInOrder) {
   console.beep();
   console.beep();
   EXPECT_EQ(console.transcript(),
-            (std::vector<std::string>{"line:", "color:4,0", "line: ", "beep",
-                                      "beep"}));
+            (std::vector<std::string>{"line:", "color:4,0", "line: ", "beep", "beep"}));
 }
 
 }  // namespace

@@ -14,8 +14,7 @@ constexpr std::string_view kResetAttributes = "\x1b[0m";
 void writeAll(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()),
-                     &written, nullptr) ||
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
         written == 0) {
       return;
     }
@@ -39,8 +38,7 @@ DWORD originalMode = 0;
 TerminalConsole::TerminalConsole() {
   isTerminal_ = ::GetConsoleMode(standardOutput(), &originalMode) != 0;
   if (!isTerminal_) return;
-  if (::SetConsoleMode(standardOutput(),
-                       originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+  if (::SetConsoleMode(standardOutput(), originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
     colorMode = ColorMode::sequences;
     return;
   }

@@ -70,13 +70,20 @@ void FaultyFileSystem::observe(FileCall call, const std::string& name) {
 
 const char* callName(FileCall call) {
   switch (call) {
-    case FileCall::openInput: return "openInput";
-    case FileCall::read: return "read";
-    case FileCall::openReplacement: return "openReplacement";
-    case FileCall::write: return "write";
-    case FileCall::commit: return "commit";
-    case FileCall::list: return "list";
-    case FileCall::count: break;
+    case FileCall::openInput:
+      return "openInput";
+    case FileCall::read:
+      return "read";
+    case FileCall::openReplacement:
+      return "openReplacement";
+    case FileCall::write:
+      return "write";
+    case FileCall::commit:
+      return "commit";
+    case FileCall::list:
+      return "list";
+    case FileCall::count:
+      break;
   }
   return "none";
 }

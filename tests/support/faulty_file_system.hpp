@@ -56,8 +56,7 @@ class FaultyFileSystem final : public WatchedFileSystem {
  public:
   using Call = FileCall;
 
-  FaultyFileSystem(FileCall call, int nth,
-                   textio::FileSystem& inner = textio::systemFileSystem())
+  FaultyFileSystem(FileCall call, int nth, textio::FileSystem& inner = textio::systemFileSystem())
       : WatchedFileSystem(inner), failing_(call), nth_(nth) {}
 
   void observe(FileCall call, const std::string& name) override;

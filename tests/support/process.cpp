@@ -5,13 +5,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -37,15 +36,14 @@ constexpr uid_t kNobody = 65534;
   ::_exit(status);
 }
 
-[[noreturn]] void execIn(const std::string& folder,
-                         const std::vector<std::string>& argv, User user) {
+[[noreturn]] void execIn(const std::string& folder, const std::vector<std::string>& argv,
+                         User user) {
   // A group of its own, so that a wrapper (strace, time, faketime) and
   // whatever it runs are killed together. (A pseudo-terminal's child leads
   // a session, and so a group, already.)
   ::setpgid(0, 0);
   if (user == User::nobody && ::getuid() == 0 &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-       ::setuid(kNobody) != 0)) {
+      (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
     die(125, "cannot become nobody");
   }
   if (::chdir(folder.c_str()) != 0) die(126, "cannot enter " + folder);
@@ -62,7 +60,8 @@ void drainAndCollect(std::vector<std::pair<int, std::string*>> sources, pid_t ch
                      std::chrono::milliseconds allowed, ProgramResult& result) {
   const auto deadline = Clock::now() + allowed;
   const auto millisecondsLeft = [&] {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   };
   bool killed = false;
@@ -111,8 +110,7 @@ void drainAndCollect(std::vector<std::pair<int, std::string*>> sources, pid_t ch
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   if (killed) {
-    result.errors += "\n(killed: still running after " + std::to_string(allowed.count()) +
-                     " ms)\n";
+    result.errors += "\n(killed: still running after " + std::to_string(allowed.count()) + " ms)\n";
   }
 }
 
@@ -167,8 +165,7 @@ ProgramResult runProgramAsIs(const std::vector<std::string>& argv, const std::st
   if (unread[1] >= 0) ::close(unread[1]);
   ::close(out[1]);
   ::close(err[1]);
-  drainAndCollect({{out[0], &result.output}, {err[0], &result.errors}}, child, deadline,
-                  result);
+  drainAndCollect({{out[0], &result.output}, {err[0], &result.errors}}, child, deadline, result);
   return result;
 }
 
@@ -180,7 +177,7 @@ bool nobodyMayRun(const std::string& path) {
   for (std::size_t slash = 0; slash != std::string::npos;) {
     slash = path.find('/', slash + 1);
     prefix = path.substr(0, slash);
-    struct stat entry{};
+    struct stat entry {};
     if (::stat(prefix.empty() ? "/" : prefix.c_str(), &entry) != 0 ||
         (entry.st_mode & S_IXOTH) == 0) {
       return false;
@@ -244,8 +241,7 @@ bool onPath(const std::string& program) {
   std::size_t start = 0;
   while (start <= folders.size()) {
     const std::size_t end = std::min(folders.find(':', start), folders.size());
-    const std::string candidate =
-        folders.substr(start, end - start) + "/" + program;
+    const std::string candidate = folders.substr(start, end - start) + "/" + program;
     if (::access(candidate.c_str(), X_OK) == 0) return true;
     start = end + 1;
   }

@@ -7,10 +7,10 @@
 namespace testing_support {
 
 struct ProgramResult {
-  int exitCode = -1;      // the exit status, or -1 if the program died
-  int signal = 0;         // the signal that ended it, if any
-  std::string output;     // standard output (and, on a terminal, errors too)
-  std::string errors;     // standard error, when not on a terminal
+  int exitCode = -1;   // the exit status, or -1 if the program died
+  int signal = 0;      // the signal that ended it, if any
+  std::string output;  // standard output (and, on a terminal, errors too)
+  std::string errors;  // standard error, when not on a terminal
 };
 
 // Where the program's standard output goes: a pipe, a pseudo-terminal,
@@ -31,10 +31,8 @@ inline constexpr std::chrono::milliseconds kHangTime{120'000};
 // It runs in a process group of its own; at the deadline the whole group is
 // killed (and the errors end with a line that says so), and so is whatever
 // of the group is left when the program ends.
-ProgramResult runProgram(const std::vector<std::string>& argv,
-                         const std::string& folder,
-                         Screen screen = Screen::pipe,
-                         User user = User::current,
+ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& folder,
+                         Screen screen = Screen::pipe, User user = User::current,
                          std::chrono::milliseconds deadline = kHangTime);
 
 // The command that runs a program under test: `builtPath`, the one this

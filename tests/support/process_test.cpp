@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -28,9 +27,9 @@ TEST(RunProgramTest, AHungProgramIsKilledWithEverythingItStarted) {
   for (const Screen screen : {Screen::pipe, Screen::terminal}) {
     SCOPED_TRACE(screen == Screen::pipe ? "pipe" : "terminal");
     const auto started = std::chrono::steady_clock::now();
-    const ProgramResult result = runProgram(
-        {"sh", "-c", "sleep 600 & echo $!; exec sleep 600"}, folder.path(), screen,
-        User::current, std::chrono::milliseconds(500));
+    const ProgramResult result =
+        runProgram({"sh", "-c", "sleep 600 & echo $!; exec sleep 600"}, folder.path(), screen,
+                   User::current, std::chrono::milliseconds(500));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(result.signal, SIGKILL);
     const pid_t background = static_cast<pid_t>(std::stol(result.output));
@@ -41,8 +40,8 @@ TEST(RunProgramTest, AHungProgramIsKilledWithEverythingItStarted) {
 
 TEST(RunProgramTest, WhatAProgramLeavesRunningIsKilledWhenItEnds) {
   ScopedTempDir folder(ScopedTempDir::Enter::no);
-  const ProgramResult result = runProgram(
-      {"sh", "-c", "sleep 600 >/dev/null 2>&1 & echo $!"}, folder.path());
+  const ProgramResult result =
+      runProgram({"sh", "-c", "sleep 600 >/dev/null 2>&1 & echo $!"}, folder.path());
   EXPECT_EQ(result.exitCode, 0);
   const pid_t background = static_cast<pid_t>(std::stol(result.output));
   for (int i = 0; i < 100 && alive(background); ++i) ::usleep(10'000);
@@ -57,8 +56,8 @@ TEST(RunProgramTest, AProgramNobodyCannotReachRunsFromACopy) {
   std::filesystem::copy_file("/usr/bin/id", program);
   ScopedTempDir folder(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
   ::chmod(folder.path().c_str(), 0755);
-  const ProgramResult result = runProgram({program, "-u"}, folder.path(), Screen::pipe,
-                                          User::nobody);
+  const ProgramResult result =
+      runProgram({program, "-u"}, folder.path(), Screen::pipe, User::nobody);
   EXPECT_EQ(result.exitCode, 0) << result.errors;
   EXPECT_EQ(result.output, "65534\n");
 }

@@ -29,10 +29,7 @@ inline const Transcript kInitClosingScreen = {
     "line: FILES, IF THEY EXIST",
 };
 inline const Transcript kConverterBannerScreen = {
-    "color:4,0",
-    "line:                    Running  TOLVEK",
-    "color:2,0",
-    "line:Reading door.sys",
+    "color:4,0", "line:                    Running  TOLVEK", "color:2,0", "line:Reading door.sys",
     "line:",
 };
 inline const Transcript kConverterSuccessScreen = {

@@ -35,8 +35,7 @@ ScopedTempDir::ScopedTempDir(Enter enter, Reach reach) {
   // never share one.
   static std::mt19937_64 names(std::random_device{}());
   for (int attempt = 0; path_.empty(); ++attempt) {
-    const auto candidate = base /
-                           ("kaz-test-" + std::to_string(names() % 1000000000));
+    const auto candidate = base / ("kaz-test-" + std::to_string(names() % 1000000000));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate.generic_string();
       std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
@@ -55,11 +54,9 @@ ScopedTempDir::~ScopedTempDir() {
   if (!previous_.empty()) std::filesystem::current_path(previous_, ignored);
   // Folders a test made unwritable must not stop the clean-up.
   constexpr auto kAll = std::filesystem::perms::owner_all;
-  for (const auto& entry :
-       std::filesystem::recursive_directory_iterator(path_, ignored)) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path_, ignored)) {
     if (entry.is_directory(ignored) && !entry.is_symlink(ignored)) {
-      std::filesystem::permissions(entry.path(), kAll,
-                                   std::filesystem::perm_options::add, ignored);
+      std::filesystem::permissions(entry.path(), kAll, std::filesystem::perm_options::add, ignored);
     }
   }
   std::filesystem::permissions(path_, kAll, std::filesystem::perm_options::add, ignored);
@@ -108,8 +105,8 @@ std::string snapshot(const std::string& path) {
       all += " to=" + fs::read_symlink(entry, error).string();
     } else if (status.type() == fs::file_type::regular) {
       const auto size = fs::file_size(entry, error);
-      all += " size=" + std::to_string(size) + " links=" +
-             std::to_string(fs::hard_link_count(entry, error)) + " mtime=" +
+      all += " size=" + std::to_string(size) +
+             " links=" + std::to_string(fs::hard_link_count(entry, error)) + " mtime=" +
              std::to_string(fs::last_write_time(entry, error).time_since_epoch().count());
       if (size < (1u << 20)) all += " bytes=" + readBytes(entry.string());
     }
