@@ -95,7 +95,9 @@ class Trace {
     if (open == std::string::npos || equals == std::string::npos) return;
     const auto close = line.rfind(')', equals);
     if (close == std::string::npos || close < open) return;
-    const std::string call = line.substr(line.find(' ') + 1, open - line.find(' ') - 1);
+    // strace pads the process number to a width: "9066  openat(".
+    const auto start = line.find_first_not_of(' ', line.find(' '));
+    const std::string call = line.substr(start, open - start);
     const long result = std::stol(line.substr(equals + 3));
     if (result < 0) return;
     const std::vector<std::string> args = splitArguments(line.substr(open + 1, close - open - 1));
@@ -286,7 +288,8 @@ TEST_P(PowerCutTest, EveryStateACutCanLeaveKeepsThePromises) {
   std::map<std::string, std::string> after;
   for (const std::string& name : scenario.files) after[name] = readBytes(folder.file(name));
 
-  const Trace trace(readBytes(logs.file("trace")), before);
+  const std::string log = readBytes(logs.file("trace"));
+  const Trace trace(log, before);
   const std::vector<Step>& steps = trace.steps();
   std::size_t shown = steps.size();
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -295,7 +298,7 @@ TEST_P(PowerCutTest, EveryStateACutCanLeaveKeepsThePromises) {
       shown = std::min(shown, i);
     }
   }
-  ASSERT_LT(shown, steps.size()) << "the success screen never came";
+  ASSERT_LT(shown, steps.size()) << "the success screen never came; the calls:\n" << log;
 
   int states = 0;
   int mixed = 0;
