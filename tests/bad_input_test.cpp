@@ -138,8 +138,8 @@ TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure
     ScopedTempDir logs(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
     std::filesystem::permissions(logs.path(), std::filesystem::perms::all);
     const std::string peakLog = logs.file("peak");
-    // Under Wine the memory would be Wine's.
-    const bool measured = !testingWindowsBuild();
+    // Under an emulator the memory would be the emulator's.
+    const bool measured = testedPlatform() == TestedPlatform::native;
     ASSERT_TRUE(!measured || exists("/usr/bin/time"))
         << "needs GNU time, /usr/bin/time (Debian package time)";
     std::vector<std::string> argv = tolvekCommand();

@@ -46,7 +46,7 @@ std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process, unsi
   std::string suffix;
   for (std::size_t i = 0; i < kSuffixLength; ++i) {
     entropy = entropy * 6364136223846793005ULL + 1442695040888963407ULL;
-    suffix += kSuffixDigits[(entropy >> 33) % kSuffixDigits.size()];
+    suffix += kSuffixDigits[static_cast<std::size_t>((entropy >> 33) % kSuffixDigits.size())];
   }
   return suffix;
 }

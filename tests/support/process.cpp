@@ -17,6 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <sstream>
+#include <string_view>
 #include <stdexcept>
 
 #include "temp_dir.hpp"
@@ -217,22 +219,28 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
-std::vector<std::string> programCommand(const std::string& builtPath,
-                                        const std::string& windowsName) {
+std::vector<std::string> programCommand(const std::string& builtPath, const std::string& name) {
   const char* folder = std::getenv("KAZ_TEST_PROGRAMS");
   if (folder == nullptr || *folder == '\0') return {builtPath};
   std::vector<std::string> command;
   if (const char* launcher = std::getenv("KAZ_TEST_LAUNCHER")) {
-    if (*launcher != '\0') command.push_back(launcher);
+    std::istringstream words(launcher);
+    for (std::string word; words >> word;) command.push_back(word);
   }
-  command.push_back(std::string(folder) + "/" + windowsName);
+  command.push_back(std::string(folder) + "/" + name + (testingWindowsBuild() ? ".exe" : ""));
   return command;
 }
 
-bool testingWindowsBuild() {
+TestedPlatform testedPlatform() {
   const char* folder = std::getenv("KAZ_TEST_PROGRAMS");
-  return folder != nullptr && *folder != '\0';
+  if (folder == nullptr || *folder == '\0') return TestedPlatform::native;
+  const char* platform = std::getenv("KAZ_TEST_PLATFORM");
+  return platform != nullptr && std::string_view(platform) == "emulated"
+             ? TestedPlatform::emulated
+             : TestedPlatform::windows;
 }
+
+bool testingWindowsBuild() { return testedPlatform() == TestedPlatform::windows; }
 
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");

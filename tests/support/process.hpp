@@ -36,11 +36,16 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
                          std::chrono::milliseconds deadline = kHangTime);
 
 // The command that runs a program under test: `builtPath`, the one this
-// build made; or, when KAZ_TEST_PROGRAMS names a folder, `windowsName` in
-// it, run by the command in KAZ_TEST_LAUNCHER (the Windows build under
-// Wine).
-std::vector<std::string> programCommand(const std::string& builtPath,
-                                        const std::string& windowsName);
+// build made; or, when KAZ_TEST_PROGRAMS names a folder, the program `name`
+// in it (`name`.exe for the Windows build), run by the command in
+// KAZ_TEST_LAUNCHER, split at blanks (Wine, or qemu for another machine).
+std::vector<std::string> programCommand(const std::string& builtPath, const std::string& name);
+
+// Which programs are under test: this build's, or a cross build's under
+// its emulator: the Windows build (KAZ_TEST_PLATFORM unset or "windows"),
+// or another machine's Linux build ("emulated").
+enum class TestedPlatform { native, windows, emulated };
+TestedPlatform testedPlatform();
 
 // Whether the programs under test are the Windows build. Their output is
 // then handed back with CR LF line ends turned into LF, as elsewhere.

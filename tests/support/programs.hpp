@@ -7,11 +7,11 @@
 namespace testing_support {
 
 inline std::vector<std::string> kazsetupCommand() {
-  return programCommand(KAZSETUP_PATH, "kazsetup.exe");
+  return programCommand(KAZSETUP_PATH, "kazsetup");
 }
 
 inline std::vector<std::string> tolvekCommand() {
-  return programCommand(TOLVEK_PATH, "tolvek.exe");
+  return programCommand(TOLVEK_PATH, "tolvek");
 }
 
 }  // namespace testing_support
