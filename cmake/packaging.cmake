@@ -19,7 +19,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # The C++ runtime is linked in; only the C library is shared.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.36)")
 
-if(WIN32)
+if(KAZ_FULLY_STATIC AND NOT WIN32)
+  # A tarball: bin/, share/man/ and share/doc/ to unpack under a prefix,
+  # with the README and the licence at its top.
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_SYSTEM_NAME linux-${CMAKE_SYSTEM_PROCESSOR}-static)
+elseif(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

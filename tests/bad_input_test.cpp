@@ -121,6 +121,7 @@ TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure
   for (const BadInput& input : kBadInputs) {
     SCOPED_TRACE(input.name);
     if (input.posixOnly && testingWindowsBuild()) continue;
+    if (input.user == User::nobody && testedPlatform() == TestedPlatform::chroot) continue;
     ScopedTempDir folder(ScopedTempDir::Enter::no, input.user == User::nobody
                                                        ? ScopedTempDir::Reach::otherUsers
                                                        : ScopedTempDir::Reach::ownUser);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -227,25 +228,27 @@ TEST_F(TolvekFaultTest, ASignalWhileWritingLeavesTheOldFileAndNoTemporary) {
 // -------------------------------------------------------------- kazsetup
 
 // Each run's world depends on the clock's seconds, so a new file is checked
-// against the files of all 60 possible worlds, made once with the clock
-// fixed by faketime.
+// against the files of all 60 possible worlds, made once, one run at each
+// second.
 class KazsetupFaultTest : public FaultInjectionTest {
  protected:
   using World = std::vector<std::string>;  // the three files' bytes
 
   static const std::vector<World>& worlds() {
     static const std::vector<World> all = [] {
-      std::vector<World> made;
+      std::vector<World> made(60);
       ScopedTempDir folder(ScopedTempDir::Enter::no);
-      for (int seconds = 0; seconds < 60; ++seconds) {
-        char stamp[32];
-        std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
-        runProgram({"faketime", "-f", stamp, KAZSETUP_PATH}, folder.path());
-        World world;
+      // From the coming second on, so that a static build, which waits for
+      // each second, takes one minute.
+      const std::time_t now = std::time(nullptr);
+      std::tm local{};
+      ::localtime_r(&now, &local);
+      for (int i = 1; i <= 60; ++i) {
+        const int seconds = (local.tm_sec + i) % 60;
+        runAtSeconds(seconds, {KAZSETUP_PATH}, folder.path());
         for (const std::string& name : kWorldFiles) {
-          world.push_back(readBytes(folder.file(name)));
+          made[static_cast<std::size_t>(seconds)].push_back(readBytes(folder.file(name)));
         }
-        made.push_back(world);
       }
       return made;
     }();

@@ -1,5 +1,5 @@
-// The built kazsetup, run in a fresh folder as an operator runs it, with
-// the clock fixed by faketime.
+// The built kazsetup, run in a fresh folder as an operator runs it, at
+// chosen seconds of the clock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -32,7 +32,6 @@ const std::string& kClosing = testing_support::kInitClosing;
 
 const char* const kNoWindowsTerminal =
     "Wine draws a console of its own on a terminal, not the program's bytes";
-const char* const kNoWindowsPermissions = "Wine maps no folder permissions, and runs as root here";
 
 class KazsetupTest : public ::testing::Test {
  protected:
@@ -40,15 +39,11 @@ class KazsetupTest : public ::testing::Test {
     if (!onPath("faketime")) FAIL() << "needs faketime (Debian package faketime)";
   }
 
-  // kazsetup at hh:mm:ss with the given seconds. The clock is frozen, not
-  // started there: a loaded machine could otherwise tick into the next second.
+  // kazsetup at hh:mm:ss with the given seconds.
   ProgramResult run(int seconds, Screen screen = Screen::pipe,
                     std::vector<std::string> arguments = {}, User user = User::current) {
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
-    const std::vector<std::string> argv =
-        std::vector<std::string>{"faketime", "-f", stamp} + kazsetupCommand() + arguments;
-    return runProgram(argv, folder_.path(), screen, user);
+    return testing_support::runAtSeconds(seconds, kazsetupCommand() + arguments,
+                                         folder_.path(), screen, user);
   }
 
   std::string bytes(const std::string& name) { return readBytes(folder_.file(name)); }
@@ -181,7 +176,10 @@ TEST_F(KazsetupTest, NoRegionFileMeansNoFileAtAll) {
 }
 
 TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
-  if (testingWindowsBuild()) GTEST_SKIP() << kNoWindowsPermissions;
+  // As a user other than root, the folder's mode holds without another one.
+  if (const auto why = testing_support::whyNotAsAnotherUser(); why && ::geteuid() == 0) {
+    GTEST_SKIP() << *why;
+  }
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0555), 0);
   const ProgramResult result = run(7, Screen::pipe, {}, User::nobody);
   EXPECT_EQ(result.exitCode, 1);
@@ -211,8 +209,7 @@ TEST_F(KazsetupTest, AClosedStandardOutputNeverReachesTheFiles) {
 // Files the operator's user may write are written, though the folder
 // refuses temporary files and renames.
 TEST_F(KazsetupTest, RewritesFilesItMayWriteInAFolderItMayNot) {
-  if (testingWindowsBuild()) GTEST_SKIP() << kNoWindowsPermissions;
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (const auto why = testing_support::whyNotAsAnotherUser()) GTEST_SKIP() << *why;
   for (const char* name : {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"}) {
     writeBytes(folder_.file(name), "old\r\n");
     ASSERT_EQ(::chmod(folder_.file(name).c_str(), 0666), 0);

@@ -157,8 +157,7 @@ TEST_F(TolvekTest, AClosedStandardOutputNeverReachesDoorSys) {
 // The board may let the door's user write DOOR.SYS but not its folder, so
 // neither a temporary file nor a rename is possible there.
 TEST_F(TolvekTest, ConvertsADoorSysItMayWriteInAFolderItMayNot) {
-  if (testingWindowsBuild()) GTEST_SKIP() << "Wine maps no folder permissions";
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  if (const auto why = testing_support::whyNotAsAnotherUser()) GTEST_SKIP() << *why;
   put("04-opendoors-gap31.sys");
   ASSERT_EQ(::chmod(folder_.file("DOOR.SYS").c_str(), 0666), 0);
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);

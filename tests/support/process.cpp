@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -219,28 +223,125 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   return result;
 }
 
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+}  // namespace
+
 std::vector<std::string> programCommand(const std::string& builtPath, const std::string& name) {
-  const char* folder = std::getenv("KAZ_TEST_PROGRAMS");
-  if (folder == nullptr || *folder == '\0') return {builtPath};
-  std::vector<std::string> command;
-  if (const char* launcher = std::getenv("KAZ_TEST_LAUNCHER")) {
-    std::istringstream words(launcher);
-    for (std::string word; words >> word;) command.push_back(word);
+  if (const std::string chroot = environment("KAZ_TEST_CHROOT"); !chroot.empty()) {
+    return {KAZ_CHROOT_LAUNCHER, chroot + "/" + name};
   }
-  command.push_back(std::string(folder) + "/" + name + (testingWindowsBuild() ? ".exe" : ""));
+  const std::string folder = environment("KAZ_TEST_PROGRAMS");
+  if (folder.empty()) return {builtPath};
+  std::vector<std::string> command;
+  std::istringstream words(environment("KAZ_TEST_LAUNCHER"));
+  for (std::string word; words >> word;) command.push_back(word);
+  command.push_back(folder + "/" + name + (testingWindowsBuild() ? ".exe" : ""));
   return command;
 }
 
 TestedPlatform testedPlatform() {
-  const char* folder = std::getenv("KAZ_TEST_PROGRAMS");
-  if (folder == nullptr || *folder == '\0') return TestedPlatform::native;
-  const char* platform = std::getenv("KAZ_TEST_PLATFORM");
-  return platform != nullptr && std::string_view(platform) == "emulated"
-             ? TestedPlatform::emulated
-             : TestedPlatform::windows;
+  if (!environment("KAZ_TEST_CHROOT").empty()) return TestedPlatform::chroot;
+  if (environment("KAZ_TEST_PROGRAMS").empty()) return TestedPlatform::native;
+  if (environment("KAZ_TEST_PLATFORM") == "emulated") return TestedPlatform::emulated;
+  return TestedPlatform::windows;
+}
+
+std::optional<std::string> whyNotAsAnotherUser() {
+  switch (testedPlatform()) {
+    case TestedPlatform::windows:
+      return "Wine maps no Unix users or permissions";
+    case TestedPlatform::chroot:
+      return "only root may make the empty root the programs run in";
+    default:
+      break;
+  }
+  if (::geteuid() != 0) return "needs root, to run as another user";
+  return std::nullopt;
 }
 
 bool testingWindowsBuild() { return testedPlatform() == TestedPlatform::windows; }
+
+namespace {
+
+std::string onPathAt(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path == nullptr ? "" : path);
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    const std::string candidate = folder + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return program;
+}
+
+// Whether the file is an ELF executable with a program interpreter (a
+// dynamic loader); nothing when it is no ELF file at all.
+std::optional<bool> hasInterpreter(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  unsigned char ident[16] = {};
+  if (!file.read(reinterpret_cast<char*>(ident), sizeof ident) ||
+      std::memcmp(ident, "\x7f" "ELF", 4) != 0) {
+    return std::nullopt;
+  }
+  const bool wide = ident[4] == 2;
+  const auto field = [&](std::streamoff at, int bytes) {
+    file.seekg(at);
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(file.get() & 0xff) << (8 * i);
+    return value;
+  };
+  const std::uint64_t table = wide ? field(32, 8) : field(28, 4);
+  const std::uint64_t entrySize = wide ? field(54, 2) : field(42, 2);
+  const std::uint64_t entries = wide ? field(56, 2) : field(44, 2);
+  constexpr std::uint64_t kInterpreter = 3;
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    if (field(static_cast<std::streamoff>(table + i * entrySize), 4) == kInterpreter) return true;
+  }
+  return false;
+}
+
+int secondsNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local.tm_sec;
+}
+
+}  // namespace
+
+// The first ELF executable of the command reads the clock: the program, or
+// the emulator (qemu) that runs it; a launcher script (Wine's, a chroot's)
+// passes it on.
+bool faketimeReaches(const std::vector<std::string>& command) {
+  for (const std::string& word : command) {
+    if (const auto dynamic = hasInterpreter(onPathAt(word))) return *dynamic;
+  }
+  return true;
+}
+
+ProgramResult runAtSeconds(int seconds, const std::vector<std::string>& command,
+                           const std::string& folder, Screen screen, User user) {
+  if (faketimeReaches(command)) {
+    // Frozen, not started there: a loaded machine could tick into the next
+    // second.
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
+    std::vector<std::string> argv = {"faketime", "-f", stamp};
+    argv.insert(argv.end(), command.begin(), command.end());
+    return runProgram(argv, folder, screen, user);
+  }
+  for (;;) {
+    while (secondsNow() != seconds) ::poll(nullptr, 0, 20);
+    ProgramResult result = runProgram(command, folder, screen, user);
+    if (secondsNow() == seconds) return result;
+  }
+}
 
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,11 +42,17 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
 // KAZ_TEST_LAUNCHER, split at blanks (Wine, or qemu for another machine).
 std::vector<std::string> programCommand(const std::string& builtPath, const std::string& name);
 
-// Which programs are under test: this build's, or a cross build's under
-// its emulator: the Windows build (KAZ_TEST_PLATFORM unset or "windows"),
-// or another machine's Linux build ("emulated").
-enum class TestedPlatform { native, windows, emulated };
+// Which programs are under test: this build's, or another build's through
+// KAZ_TEST_LAUNCHER: the Windows build under Wine (KAZ_TEST_PLATFORM unset
+// or "windows") or another machine's Linux build under qemu ("emulated");
+// or, with KAZ_TEST_CHROOT naming their folder, a static build's in an
+// empty root of its own (tests/chroot_launcher).
+enum class TestedPlatform { native, windows, emulated, chroot };
 TestedPlatform testedPlatform();
+
+// Why the programs under test cannot run as another user, or nothing when
+// they can.
+std::optional<std::string> whyNotAsAnotherUser();
 
 // Whether the programs under test are the Windows build. Their output is
 // then handed back with CR LF line ends turned into LF, as elsewhere.
@@ -53,5 +60,20 @@ bool testingWindowsBuild();
 
 // Whether a program of that name is on the PATH.
 bool onPath(const std::string& program);
+
+// Runs `command` (a program under test and its arguments, as programCommand
+// gives it) with the local time of day at `seconds` past the minute: under
+// faketime's frozen clock where its preloaded library reaches the process
+// that reads the clock (the program itself, or the Wine or qemu that runs
+// it); otherwise, for a static program, at the real clock: it waits for
+// that second, reads the clock before and after the run, and runs again a
+// minute later when the second changed meanwhile.
+ProgramResult runAtSeconds(int seconds, const std::vector<std::string>& command,
+                           const std::string& folder, Screen screen = Screen::pipe,
+                           User user = User::current);
+
+// Whether faketime's library reaches the process of `command` that reads
+// the clock: false for a static executable, which loads no library.
+bool faketimeReaches(const std::vector<std::string>& command);
 
 }  // namespace testing_support
