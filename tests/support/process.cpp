@@ -306,11 +306,13 @@ std::optional<bool> hasInterpreter(const std::string& path) {
   return false;
 }
 
-int secondsNow() {
-  const std::time_t now = std::time(nullptr);
+// The seconds of the local time, and how far into that second it is.
+std::pair<int, long> secondsNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
-  ::localtime_r(&now, &local);
-  return local.tm_sec;
+  ::localtime_r(&now.tv_sec, &local);
+  return {local.tm_sec, now.tv_nsec};
 }
 
 }  // namespace
@@ -336,10 +338,15 @@ ProgramResult runAtSeconds(int seconds, const std::vector<std::string>& command,
     argv.insert(argv.end(), command.begin(), command.end());
     return runProgram(argv, folder, screen, user);
   }
+  // A little into the second: time() reads a coarse clock that may lag the
+  // precise one by a tick.
+  constexpr long kMargin = 50'000'000;
   for (;;) {
-    while (secondsNow() != seconds) ::poll(nullptr, 0, 20);
+    while (secondsNow().first != seconds || secondsNow().second < kMargin) {
+      ::poll(nullptr, 0, 5);
+    }
     ProgramResult result = runProgram(command, folder, screen, user);
-    if (secondsNow() == seconds) return result;
+    if (secondsNow().first == seconds) return result;
   }
 }
 
