@@ -30,16 +30,7 @@ constexpr const char* kUsage[] = {
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
   textio::TerminalConsole terminal;
-  switch (textio::requestOf(argc, argv)) {
-    case textio::Request::help:
-      for (const char* line : kUsage) terminal.printLine(line);
-      return 0;
-    case textio::Request::version:
-      terminal.printLine("tolvek (kazmoran-tools) " + std::string(textio::toolsVersion()));
-      return 0;
-    case textio::Request::run:
-      break;
-  }
+  if (textio::answerHelpOrVersion(argc, argv, "tolvek", kUsage, terminal)) return 0;
   // Twenty bells at once sound as one; off a terminal nobody hears them.
   textio::SpacedBeepConsole spaced(terminal);
   textio::Console& console =

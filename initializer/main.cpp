@@ -27,16 +27,7 @@ constexpr const char* kUsage[] = {
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
   textio::TerminalConsole console;
-  switch (textio::requestOf(argc, argv)) {
-    case textio::Request::help:
-      for (const char* line : kUsage) console.printLine(line);
-      return 0;
-    case textio::Request::version:
-      console.printLine("kazsetup (kazmoran-tools) " + std::string(textio::toolsVersion()));
-      return 0;
-    case textio::Request::run:
-      break;
-  }
+  if (textio::answerHelpOrVersion(argc, argv, "kazsetup", kUsage, console)) return 0;
   try {
     kazsetup::runInitializer(console);
   } catch (const textio::TextIoError& error) {

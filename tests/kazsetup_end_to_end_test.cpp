@@ -42,8 +42,8 @@ class KazsetupTest : public ::testing::Test {
   // kazsetup at hh:mm:ss with the given seconds.
   ProgramResult run(int seconds, Screen screen = Screen::pipe,
                     std::vector<std::string> arguments = {}, User user = User::current) {
-    return testing_support::runAtSeconds(seconds, kazsetupCommand() + arguments,
-                                         folder_.path(), screen, user);
+    return testing_support::runAtSeconds(seconds, kazsetupCommand() + arguments, folder_.path(),
+                                         screen, user);
   }
 
   std::string bytes(const std::string& name) { return readBytes(folder_.file(name)); }

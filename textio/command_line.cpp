@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include <string>
+
 namespace textio {
 
 Request requestOf(int argc, const char* const* argv) {
@@ -14,5 +16,20 @@ Request requestOf(int argc, const char* const* argv) {
 }
 
 std::string_view toolsVersion() { return KAZ_VERSION; }
+
+bool answerHelpOrVersion(int argc, const char* const* argv, std::string_view program,
+                         std::span<const char* const> usage, Console& console) {
+  switch (requestOf(argc, argv)) {
+    case Request::help:
+      for (const char* line : usage) console.printLine(line);
+      return true;
+    case Request::version:
+      console.printLine(std::string(program) + " (kazmoran-tools) " + std::string(toolsVersion()));
+      return true;
+    case Request::run:
+      break;
+  }
+  return false;
+}
 
 }  // namespace textio

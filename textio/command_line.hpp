@@ -1,6 +1,9 @@
 #pragma once
 
+#include <span>
 #include <string_view>
+
+#include "console.hpp"
 
 namespace textio {
 
@@ -14,7 +17,12 @@ enum class Request { run, help, version };
 // arguments; Request::run when there is none.
 Request requestOf(int argc, const char* const* argv);
 
-// What --version shows: "<program> (kazmoran-tools) <version>".
+// What --version shows after the program's name: "(kazmoran-tools) 1.0.0".
 std::string_view toolsVersion();
+
+// Shows `usage` for help, or "<program> (kazmoran-tools) <version>" for the
+// version, and gives true; gives false, showing nothing, for a run.
+bool answerHelpOrVersion(int argc, const char* const* argv, std::string_view program,
+                         std::span<const char* const> usage, Console& console);
 
 }  // namespace textio

@@ -25,6 +25,7 @@ namespace {
 
 using testing_support::listFolder;
 using testing_support::readBytes;
+using testing_support::replaceAndTellTheWay;
 using testing_support::ScopedTempDir;
 using testing_support::writeBytes;
 
@@ -132,14 +133,6 @@ void replaceWith(const std::string& name, const std::string& text) {
   file.openOutput(name);
   file.writeLine(text);
   file.close();
-}
-
-ReplacementFile::Way replaceAndTellTheWay(const std::string& name, const std::string& text) {
-  auto file = systemFileSystem().openReplacement(name);
-  const std::string line = text + "\r\n";
-  file->write(line.data(), line.size());
-  file->commit();
-  return file->way();
 }
 
 std::string attribute(const char* path, const char* name) {

@@ -15,6 +15,7 @@ namespace {
 
 using testing_support::listFolder;
 using testing_support::readBytes;
+using testing_support::replaceAndTellTheWay;
 using testing_support::ScopedTempDir;
 using testing_support::writeBytes;
 
@@ -50,14 +51,6 @@ TEST_F(Win32FileSystemTest, AReadOnlyFileStaysProtected) {
   ::SetFileAttributesA("LOCKED.DAT", FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(readBytes("LOCKED.DAT"), "old\r\n");
   EXPECT_EQ(listFolder("."), Names{"LOCKED.DAT"});
-}
-
-ReplacementFile::Way replaceAndTellTheWay(const std::string& name, const std::string& text) {
-  auto file = systemFileSystem().openReplacement(name);
-  const std::string line = text + "\r\n";
-  file->write(line.data(), line.size());
-  file->commit();
-  return file->way();
 }
 
 TEST_F(Win32FileSystemTest, AReplacedFileKeepsItsAttributes) {

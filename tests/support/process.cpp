@@ -15,15 +15,15 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
-#include <fstream>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 #include "temp_dir.hpp"
 
@@ -285,15 +285,18 @@ std::string onPathAt(const std::string& program) {
 std::optional<bool> hasInterpreter(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   unsigned char ident[16] = {};
-  if (!file.read(reinterpret_cast<char*>(ident), sizeof ident) ||
-      std::memcmp(ident, "\x7f" "ELF", 4) != 0) {
+  if (!file.read(reinterpret_cast<char*>(ident), sizeof ident) || std::memcmp(ident,
+                                                                              "\x7f"
+                                                                              "ELF",
+                                                                              4) != 0) {
     return std::nullopt;
   }
   const bool wide = ident[4] == 2;
   const auto field = [&](std::streamoff at, int bytes) {
     file.seekg(at);
     std::uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(file.get() & 0xff) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+      value |= static_cast<std::uint64_t>(file.get() & 0xff) << (8 * i);
     return value;
   };
   const std::uint64_t table = wide ? field(32, 8) : field(28, 4);

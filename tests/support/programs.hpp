@@ -10,8 +10,6 @@ inline std::vector<std::string> kazsetupCommand() {
   return programCommand(KAZSETUP_PATH, "kazsetup");
 }
 
-inline std::vector<std::string> tolvekCommand() {
-  return programCommand(TOLVEK_PATH, "tolvek");
-}
+inline std::vector<std::string> tolvekCommand() { return programCommand(TOLVEK_PATH, "tolvek"); }
 
 }  // namespace testing_support

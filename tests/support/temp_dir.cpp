@@ -115,6 +115,15 @@ std::string snapshot(const std::string& path) {
   return all;
 }
 
+textio::ReplacementFile::Way replaceAndTellTheWay(const std::string& name,
+                                                  const std::string& text) {
+  auto file = textio::systemFileSystem().openReplacement(name);
+  const std::string line = text + "\r\n";
+  file->write(line.data(), line.size());
+  file->commit();
+  return file->way();
+}
+
 std::vector<std::string> crlfLines(const std::string& bytes) {
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "file_system.hpp"
+
 namespace testing_support {
 
 // A fresh folder under the system's temporary folder (TMPDIR), removed with
@@ -40,6 +42,10 @@ std::vector<std::string> listFolder(const std::string& path);
 // bytes; so that comparing two snapshots shows any entry replaced,
 // touched, added or removed.
 std::string snapshot(const std::string& path);
+
+// Replaces the file `name` with the one line `text` through the system's
+// file system, and tells the way it took.
+textio::ReplacementFile::Way replaceAndTellTheWay(const std::string& name, const std::string& text);
 
 // Splits on CR LF, checking that no other line end occurs; the bytes must
 // end with CR LF. A failure to do so gives an entry "<bad line ends>".
