@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "process.hpp"
 #include "program_texts.hpp"
@@ -29,18 +31,33 @@ class FullDiskTest : public testing::Test {
     if (testingWindowsBuild()) {
       GTEST_SKIP() << "Wine's server, which opens the files, cannot see a mount of this test's own";
     }
+    // Mounts made here must not reach the machine's: "/" is made private in
+    // a mount namespace of this test's own. In a chroot whose root is no
+    // mount point that cannot be done (nor a user namespace made) without a
+    // mount that would reach the machine's.
+    if (!rootIsAMountPoint()) {
+      GTEST_SKIP() << "in a chroot whose root is no mount point, this test's mounts could not be "
+                      "kept from the machine's; make the root a mount point first (mount --bind "
+                      "ROOT ROOT, then chroot ROOT)";
+    }
     if (::unshare(CLONE_NEWNS) != 0) {
       GTEST_SKIP() << "cannot make a mount namespace of this test's own (" << std::strerror(errno)
                    << "): mounting needs root, or CAP_SYS_ADMIN";
     }
-    // Mounts made here must not reach the machine's. In a chroot "/" is no
-    // mount point, so it is bound onto itself first.
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 &&
-        (errno != EINVAL || ::mount("/", "/", nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)) {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       GTEST_SKIP() << "cannot keep this test's mounts from the machine's (" << std::strerror(errno)
                    << ")";
     }
+  }
+
+  static bool rootIsAMountPoint() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+      std::istringstream fields(line);
+      std::string id, parent, device, root, point;
+      if (fields >> id >> parent >> device >> root >> point && point == "/") return true;
+    }
+    return false;
   }
 
   // A fresh disk of `pages` pages of 4 KiB; every file takes one or more.
