@@ -424,25 +424,37 @@ class WholeReplacement final : public ReplacementFile {
   Way way_ = Way::whole;
 };
 
+// The names in a folder, without "." and ".."; none if it cannot be read.
+std::vector<std::string> namesIn(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return names;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view item = entry->d_name;
+    if (item != "." && item != "..") names.emplace_back(item);
+  }
+  ::closedir(folder);
+  return names;
+}
+
 // Removes temporary siblings of `target` that runs killed while writing
 // left behind. A live run holds a lock on its own, so taking the lock tells
 // that nobody is writing the file any more.
 void removeStaleTemporaries(const std::string& target) {
-  DIR* folder = ::opendir(directoryOf(target).c_str());
-  if (folder == nullptr) return;
+  const std::string folder = directoryOf(target);
   const std::string base = baseNameOf(target);
-  while (const dirent* entry = ::readdir(folder)) {
-    if (!isTemporaryNameOf(entry->d_name, base)) continue;
-    const int fd = ::openat(::dirfd(folder), entry->d_name, O_RDONLY | kOpenFlags);
+  for (const std::string& entry : namesIn(folder)) {
+    if (!isTemporaryNameOf(entry, base)) continue;
+    const std::string path = folder + "/" + entry;
+    const int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
     if (fd < 0) continue;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      ::unlinkat(::dirfd(folder), entry->d_name, 0);
+      ::unlink(path.c_str());
     }
     ::close(fd);
   }
-  ::closedir(folder);
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -496,17 +508,7 @@ class PosixFileSystem final : public FileSystem {
     return ::lstat(name.c_str(), &entry) == 0 || errno != ENOENT;
   }
 
-  std::vector<std::string> listFolder() override {
-    std::vector<std::string> names;
-    DIR* folder = ::opendir(".");
-    if (folder == nullptr) return names;
-    while (const dirent* entry = ::readdir(folder)) {
-      const std::string_view item = entry->d_name;
-      if (item != "." && item != "..") names.emplace_back(item);
-    }
-    ::closedir(folder);
-    return names;
-  }
+  std::vector<std::string> listFolder() override { return namesIn("."); }
 };
 
 }  // namespace

@@ -177,21 +177,6 @@ ProgramResult runProgramAsIs(const std::vector<std::string>& argv, const std::st
 
 }  // namespace
 
-// Whether nobody may pass through every folder down to `path` and run it.
-bool nobodyMayRun(const std::string& path) {
-  std::string prefix;
-  for (std::size_t slash = 0; slash != std::string::npos;) {
-    slash = path.find('/', slash + 1);
-    prefix = path.substr(0, slash);
-    struct stat entry {};
-    if (::stat(prefix.empty() ? "/" : prefix.c_str(), &entry) != 0 ||
-        (entry.st_mode & S_IXOTH) == 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 ProgramResult runProgram(const std::vector<std::string>& argv, const std::string& folder,
                          Screen screen, User user, std::chrono::milliseconds deadline) {
   // A build in a folder others cannot reach (a clone under /root): the
@@ -201,7 +186,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, const std::string
   if (user == User::nobody && ::getuid() == 0) {
     for (std::string& word : command) {
       if (word.empty() || word[0] != '/' || ::access(word.c_str(), X_OK) != 0 ||
-          nobodyMayRun(word)) {
+          othersMayReach(word)) {
         continue;
       }
       if (!copies) {
@@ -269,15 +254,19 @@ bool testingWindowsBuild() { return testedPlatform() == TestedPlatform::windows;
 
 namespace {
 
-std::string onPathAt(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
+// Where the program is: the name itself when it holds a folder, else the
+// first folder of the PATH that has it.
+std::optional<std::string> findOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return ::access(program.c_str(), X_OK) == 0 ? std::optional(program) : std::nullopt;
+  }
   const char* path = std::getenv("PATH");
   std::istringstream folders(path == nullptr ? "" : path);
   for (std::string folder; std::getline(folders, folder, ':');) {
     const std::string candidate = folder + "/" + program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
-  return program;
+  return std::nullopt;
 }
 
 // Whether the file is an ELF executable with a program interpreter (a
@@ -325,7 +314,7 @@ std::pair<int, long> secondsNow() {
 // passes it on.
 bool faketimeReaches(const std::vector<std::string>& command) {
   for (const std::string& word : command) {
-    if (const auto dynamic = hasInterpreter(onPathAt(word))) return *dynamic;
+    if (const auto dynamic = hasInterpreter(findOnPath(word).value_or(word))) return *dynamic;
   }
   return true;
 }
@@ -353,18 +342,6 @@ ProgramResult runAtSeconds(int seconds, const std::vector<std::string>& command,
   }
 }
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string folders = path;
-  std::size_t start = 0;
-  while (start <= folders.size()) {
-    const std::size_t end = std::min(folders.find(':', start), folders.size());
-    const std::string candidate = folders.substr(start, end - start) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
+bool onPath(const std::string& program) { return findOnPath(program).has_value(); }
 
 }  // namespace testing_support

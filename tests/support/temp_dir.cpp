@@ -10,9 +10,6 @@
 
 namespace testing_support {
 
-namespace {
-
-// Whether another user may pass through every folder down to `path`.
 bool othersMayReach(const std::filesystem::path& path) {
   std::error_code error;
   for (auto folder = std::filesystem::absolute(path, error); !error;
@@ -25,8 +22,6 @@ bool othersMayReach(const std::filesystem::path& path) {
   }
   return false;
 }
-
-}  // namespace
 
 ScopedTempDir::ScopedTempDir(Enter enter, Reach reach) {
   std::filesystem::path base = std::filesystem::temp_directory_path();

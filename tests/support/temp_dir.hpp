@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ bool exists(const std::string& path);
 
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
+
+// Whether another user may pass through every folder down to `path`, and
+// through `path` itself (run it, if it is a program).
+bool othersMayReach(const std::filesystem::path& path);
 
 // Every entry of a folder as text: its name, type, permission bits, size,
 // modification time and link count, a link's target and a small file's
