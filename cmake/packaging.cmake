@@ -11,8 +11,17 @@ set(CPACK_PACKAGE_DESCRIPTION "Two console tools for sysops who run the KAZMORAN
 a bulletin board: kazsetup writes the game's starting world (REGIONS.DAT,
 NATIONS.DAT, WORLD.DAT); tolvek rewrites the board's DOOR.SYS drop file
 into the 41-line layout the game reads.")
+if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL armhf)
+  # Debian's armhf start files and static libraries, linked into every
+  # program, are ARMv7 Thumb-2 code, which an ARMv6 core cannot run.
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+It needs an ARMv7 or later processor: Raspberry Pi 2, 3, 4, 5 and Zero 2 W
+fit; Raspberry Pi 1, Zero and Zero W (ARMv6) do not.")
+endif()
 set(CPACK_PACKAGE_CONTACT "KAZMORAN board tools <tools@example.org>")
 set(CPACK_STRIP_FILES ON)
+# Each download gets a .sha256 beside it, in the form `sha256sum -c` reads.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)

@@ -1,7 +1,5 @@
 #include "command_line.hpp"
 
-#include <string>
-
 namespace textio {
 
 Request requestOf(int argc, const char* const* argv) {
@@ -17,11 +15,20 @@ Request requestOf(int argc, const char* const* argv) {
 
 std::string_view toolsVersion() { return KAZ_VERSION; }
 
+std::string manualLine(std::string_view program) {
+#ifdef _WIN32
+  return "Manual: README.txt, beside " + std::string(program) + ".exe";
+#else
+  return "Manual: man " + std::string(program);
+#endif
+}
+
 bool answerHelpOrVersion(int argc, const char* const* argv, std::string_view program,
                          std::span<const char* const> usage, Console& console) {
   switch (requestOf(argc, argv)) {
     case Request::help:
       for (const char* line : usage) console.printLine(line);
+      console.printLine(manualLine(program));
       return true;
     case Request::version:
       console.printLine(std::string(program) + " (kazmoran-tools) " + std::string(toolsVersion()));

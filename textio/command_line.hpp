@@ -1,6 +1,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "console.hpp"
@@ -20,8 +21,13 @@ Request requestOf(int argc, const char* const* argv);
 // What --version shows after the program's name: "(kazmoran-tools) 1.0.0".
 std::string_view toolsVersion();
 
-// Shows `usage` for help, or "<program> (kazmoran-tools) <version>" for the
-// version, and gives true; gives false, showing nothing, for a run.
+// Where the program's manual is: its manual page on Linux, the README.txt
+// that the zip holds beside the .exe on Windows.
+std::string manualLine(std::string_view program);
+
+// Shows `usage` and then manualLine(program) for help, or
+// "<program> (kazmoran-tools) <version>" for the version, and gives true;
+// gives false, showing nothing, for a run.
 bool answerHelpOrVersion(int argc, const char* const* argv, std::string_view program,
                          std::span<const char* const> usage, Console& console);
 

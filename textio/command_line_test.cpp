@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "recording_console.hpp"
 
 namespace textio {
 namespace {
@@ -31,6 +34,35 @@ TEST(RequestOfTest, HelpAndVersionOnlyWhenAskedEverythingElseRuns) {
     SCOPED_TRACE(shown);
     EXPECT_EQ(requestOf(static_cast<int>(argv.size()), argv.data()), c.request);
   }
+}
+
+// Help ends by naming the manual that exists where the program runs: there
+// are no manual pages on Windows, only the README.txt in the zip.
+TEST(AnswerHelpOrVersionTest, HelpShowsTheUsageAndThenWhereTheManualIs) {
+  const char* const usage[] = {"Usage: tolvek", ""};
+  const char* const argv[] = {"tolvek", "/?"};
+  RecordingConsole console;
+  EXPECT_TRUE(answerHelpOrVersion(2, argv, "tolvek", usage, console));
+#ifdef _WIN32
+  const std::string manual = "line:Manual: README.txt, beside tolvek.exe";
+#else
+  const std::string manual = "line:Manual: man tolvek";
+#endif
+  EXPECT_EQ(console.transcript(),
+            (std::vector<std::string>{"line:Usage: tolvek", "line:", manual}));
+}
+
+TEST(AnswerHelpOrVersionTest, VersionIsOneLineAndARunShowsNothing) {
+  const char* const usage[] = {"Usage: kazsetup"};
+  const char* const version[] = {"kazsetup", "--version"};
+  RecordingConsole console;
+  EXPECT_TRUE(answerHelpOrVersion(2, version, "kazsetup", usage, console));
+  EXPECT_EQ(console.transcript(), std::vector<std::string>{"line:kazsetup (kazmoran-tools) " +
+                                                           std::string(toolsVersion())});
+  const char* const run[] = {"kazsetup", "DOOR.SYS"};
+  RecordingConsole quiet;
+  EXPECT_FALSE(answerHelpOrVersion(2, run, "kazsetup", usage, quiet));
+  EXPECT_TRUE(quiet.transcript().empty());
 }
 
 }  // namespace
