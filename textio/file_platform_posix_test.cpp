@@ -1,0 +1,655 @@
+// The POSIX primitives on real files: what each call answers, what it
+// refuses, and the registry of pending files under signals and limits.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "file_platform.hpp"
+#include "file_system.hpp"
+#include "pending_files.hpp"
+#include "temp_dir.hpp"
+#include "text_io_error.hpp"
+
+namespace textio {
+namespace {
+
+using testing_support::listFolder;
+using testing_support::readBytes;
+using testing_support::ScopedTempDir;
+using testing_support::writeBytes;
+using Kind = FileStatus::Kind;
+using Access = FilePlatform::Access;
+using Names = std::vector<std::string>;
+
+constexpr uid_t kNobody = 65534;
+
+bool runningAsRoot() { return ::geteuid() == 0; }
+
+FilePlatform& platform() { return systemPlatform(); }
+
+// Runs `body` in a child process of its own process group, as nobody when
+// `asNobody`; gives its wait status. The body ends it with exit 0, or 1 on
+// a TextIoError. A child still running after its deadline is killed with
+// its group, and the case fails.
+int inChild(const std::function<void()>& body, bool asNobody = false, int seconds = 60) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
+                     ::setuid(kNobody) != 0)) {
+      ::_exit(2);
+    }
+    try {
+      body();
+    } catch (const TextIoError& error) {
+      std::fprintf(stderr, "%s\n", error.what());
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  ::setpgid(child, child);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(-child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ADD_FAILURE() << "the child hung";
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return status;
+}
+
+bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+struct stat statOf(const std::string& path) {
+  struct stat entry {};
+  EXPECT_EQ(::lstat(path.c_str(), &entry), 0) << path;
+  return entry;
+}
+
+std::unique_ptr<PlatformFile> openOrFail(const std::string& path, Access access) {
+  std::unique_ptr<PlatformFile> file;
+  EXPECT_EQ(platform().openExisting(path, access, file), Outcome::done) << path;
+  return file;
+}
+
+std::unique_ptr<PlatformFile> createOrFail(const std::string& path, bool ownerOnly = false) {
+  std::unique_ptr<PlatformFile> file;
+  EXPECT_EQ(platform().createNew(path, ownerOnly, file), Outcome::done) << path;
+  return file;
+}
+
+std::string attribute(const std::string& path, const char* name) {
+  char value[1024];
+  const ssize_t size = ::lgetxattr(path.c_str(), name, value, sizeof value);
+  return size < 0 ? "<none>" : std::string(value, static_cast<std::size_t>(size));
+}
+
+// Runs a tool; false when it failed or is missing.
+bool run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+
+class FilePlatformPosixTest : public ::testing::Test {
+ protected:
+  // Some cases work in it as nobody.
+  ScopedTempDir folder_{ScopedTempDir::Enter::yes, ScopedTempDir::Reach::otherUsers};
+};
+
+struct KindCase {
+  const char* path;
+  Kind kind;
+};
+
+TEST_F(FilePlatformPosixTest, LookAtTellsTheKindAndNeverFollowsALink) {
+  writeBytes("file", "x");
+  ASSERT_EQ(::mkdir("folder", 0755), 0);
+  ASSERT_EQ(::symlink("folder", "link"), 0);
+  ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
+  ASSERT_EQ(::mkfifo("fifo", 0644), 0);
+  const KindCase cases[] = {
+      {"absent", Kind::missing},   {"file/below", Kind::missing}, {"file", Kind::regular},
+      {"folder", Kind::folder},    {"link", Kind::link},          {"dangling", Kind::link},
+      {"fifo", Kind::other},       {"link/", Kind::folder},
+  };
+  for (const KindCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform().lookAt(c.path).kind, c.kind);
+  }
+}
+
+TEST_F(FilePlatformPosixTest, LookAtAndStatusTellEveryField) {
+  writeBytes("DOOR.SYS", "12345");
+  ASSERT_EQ(::chmod("DOOR.SYS", 02741), 0);
+  ASSERT_EQ(::link("DOOR.SYS", "NODE1.SYS"), 0);
+  const struct stat entry = statOf("DOOR.SYS");
+  const FileStatus looked = platform().lookAt("DOOR.SYS");
+  EXPECT_EQ(looked.device, entry.st_dev);
+  EXPECT_EQ(looked.inode, entry.st_ino);
+  EXPECT_EQ(looked.owner, entry.st_uid);
+  EXPECT_EQ(looked.group, entry.st_gid);
+  EXPECT_EQ(looked.mode, 02741u);
+  EXPECT_EQ(looked.links, 2u);
+  EXPECT_EQ(looked.size, 5u);
+  EXPECT_EQ(looked.changed, entry.st_ctim.tv_sec * 1'000'000'000LL + entry.st_ctim.tv_nsec);
+  EXPECT_EQ(looked.modified, entry.st_mtim.tv_sec * 1'000'000'000LL + entry.st_mtim.tv_nsec);
+  const auto file = openOrFail("NODE1.SYS", Access::read);
+  const FileStatus opened = file->status();
+  EXPECT_TRUE(opened.unchangedSince(looked));
+  EXPECT_EQ(opened.mode, looked.mode);
+  EXPECT_EQ(opened.links, looked.links);
+}
+
+// Linux allows link texts up to 4095 bytes: far past any first buffer.
+TEST_F(FilePlatformPosixTest, ReadLinkGivesTheWholeText) {
+  std::string text;
+  while (text.size() < 4095) text += "sub/";
+  text.resize(4095);
+  ASSERT_EQ(::symlink(text.c_str(), "long"), 0);
+  ASSERT_EQ(::symlink("DOOR.SYS", "short"), 0);
+  EXPECT_EQ(platform().readLink("long"), text);
+  EXPECT_EQ(platform().readLink("short"), "DOOR.SYS");
+  writeBytes("plain", "x");
+  EXPECT_THROW(platform().readLink("plain"), TextIoError);
+}
+
+TEST_F(FilePlatformPosixTest, ListFolderNamesEveryEntryButTheDots) {
+  writeBytes("DOOR.SYS", "x");
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_EQ(::symlink("nowhere", "door.sys"), 0);
+  Names names = platform().listFolder(".");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (Names{"DOOR.SYS", "door.sys", "sub"}));
+  EXPECT_EQ(platform().listFolder("sub"), Names{});
+  EXPECT_THROW(platform().listFolder("absent"), TextIoError);
+  EXPECT_THROW(platform().listFolder("DOOR.SYS"), TextIoError);
+}
+
+struct FailedOpenCase {
+  const char* path;
+  Access access;
+};
+
+TEST_F(FilePlatformPosixTest, OpenExistingNeverGoesThroughALinkNorOpensWhatIsNotThere) {
+  writeBytes("target", "secret");
+  ASSERT_EQ(::symlink("target", "link"), 0);
+  ASSERT_EQ(::mkdir("folder", 0755), 0);
+  const FailedOpenCase cases[] = {
+      {"link", Access::read},      {"link", Access::readWrite}, {"absent", Access::read},
+      {"folder", Access::readWrite}, {"target/x", Access::read},
+  };
+  for (const FailedOpenCase& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.access == Access::read ? " read" : " read-write"));
+    std::unique_ptr<PlatformFile> file;
+    try {
+      platform().openExisting(c.path, c.access, file);
+      ADD_FAILURE() << "opened";
+    } catch (const TextIoError& error) {
+      EXPECT_EQ(error.operation(), "cannot open");
+      EXPECT_EQ(error.fileName(), c.path);
+    }
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_EQ(readBytes("target"), "secret");
+}
+
+TEST_F(FilePlatformPosixTest, AFifoWithoutAWriterOpensAtOnceAndReadsEmpty) {
+  ASSERT_EQ(::mkfifo("fifo", 0666), 0);
+  const int status = inChild([] {
+    for (const Access access : {Access::read, Access::readWrite}) {
+      std::unique_ptr<PlatformFile> file;
+      if (platform().openExisting("fifo", access, file) != Outcome::done) ::_exit(3);
+      char buffer[16];
+      if (file->read(buffer, sizeof buffer) != 0) ::_exit(4);
+    }
+  }, false, 10);
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+}
+
+struct RefusedOpenCase {
+  const char* name;
+  mode_t mode;
+  Access access;
+};
+
+// Root passes every permission check, so these run as nobody.
+TEST_F(FilePlatformPosixTest, OpenExistingIsRefusedByTheFilesOwnProtection) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as nobody on root's files";
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  const RefusedOpenCase cases[] = {
+      {"a read-only file for writing", 0444, Access::readWrite},
+      {"a private file for reading", 0600, Access::read},
+  };
+  for (const RefusedOpenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes("DOOR.SYS", "old");
+    ASSERT_EQ(::chmod("DOOR.SYS", c.mode), 0);
+    const Access access = c.access;
+    const int status = inChild(
+        [access] {
+          std::unique_ptr<PlatformFile> file;
+          if (platform().openExisting("DOOR.SYS", access, file) != Outcome::refused) ::_exit(3);
+          if (file != nullptr) ::_exit(4);
+        },
+        true);
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    ASSERT_EQ(::unlink("DOOR.SYS"), 0);
+  }
+}
+
+TEST_F(FilePlatformPosixTest, CreateNewNeverTakesAnExistingNameNotEvenADanglingLink) {
+  writeBytes("DOOR.SYS", "old");
+  ASSERT_EQ(::symlink("planted", "link"), 0);
+  for (const char* path : {"DOOR.SYS", "link"}) {
+    SCOPED_TRACE(path);
+    std::unique_ptr<PlatformFile> file;
+    EXPECT_EQ(platform().createNew(path, false, file), Outcome::taken);
+    EXPECT_EQ(file, nullptr);
+  }
+  EXPECT_EQ(readBytes("DOOR.SYS"), "old");
+  EXPECT_FALSE(testing_support::exists("planted"));
+  EXPECT_THROW(
+      {
+        std::unique_ptr<PlatformFile> file;
+        platform().createNew("absent/NEW.DAT", false, file);
+      },
+      TextIoError);
+}
+
+TEST_F(FilePlatformPosixTest, CreateNewGivesThePlainModeOrTheOwnersOnly) {
+  const mode_t previous = ::umask(022);
+  createOrFail("PLAIN.DAT", false);
+  createOrFail("PRIVATE.DAT", true);
+  ::umask(previous);
+  EXPECT_EQ(statOf("PLAIN.DAT").st_mode & 07777, 0644u);
+  EXPECT_EQ(statOf("PRIVATE.DAT").st_mode & 07777, 0600u);
+}
+
+TEST_F(FilePlatformPosixTest, CreateNewIsRefusedInAFolderThatDoesNotLetUs) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as nobody in root's folder";
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  const int status = inChild(
+      [] {
+        std::unique_ptr<PlatformFile> file;
+        if (platform().createNew("NEW.DAT", false, file) != Outcome::refused) ::_exit(3);
+      },
+      true);
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_EQ(listFolder("."), Names{});
+}
+
+TEST_F(FilePlatformPosixTest, WrittenBytesReadBackAfterTruncateAndSync) {
+  auto file = createOrFail("DOOR.SYS");
+  const std::string big(100'000, 'x');
+  file->writeAt(0, big.data(), big.size());
+  file->writeAt(3, "abc", 3);
+  file->writeAt(100'005, "end", 3);  // past the end: a hole of NULs
+  EXPECT_EQ(file->status().size, 100'008u);
+  file->truncate(10);
+  file->sync();
+  EXPECT_EQ(file->status().size, 10u);
+  file->close();
+  EXPECT_THROW(file->close(), TextIoError);
+  EXPECT_THROW(file->writeAt(0, "x", 1), TextIoError);
+  EXPECT_EQ(readBytes("DOOR.SYS"), "xxxabcxxxx");
+
+  auto again = openOrFail("DOOR.SYS", Access::read);
+  std::string read;
+  char buffer[4];
+  while (const std::size_t count = again->read(buffer, sizeof buffer)) read.append(buffer, count);
+  EXPECT_EQ(read, "xxxabcxxxx");
+  EXPECT_THROW(again->writeAt(0, "x", 1), TextIoError);  // opened for reading only
+}
+
+// What the old file carries, onto a new one as root would make it: each
+// part read back both through the platform and by the system's own calls.
+struct CarryCase {
+  const char* name;
+  bool asRoot;
+  // Gives OLD.DAT what it carries; false where the file system cannot.
+  std::function<bool()> prepare;
+};
+
+std::string carriedText(const std::string& path) {
+  const struct stat entry = statOf(path);
+  return std::to_string(entry.st_uid) + ":" + std::to_string(entry.st_gid) + " " +
+         std::to_string(entry.st_mode & 07777) + " " + attribute(path, "user.board") + " " +
+         attribute(path, "system.posix_acl_access") + " " + attribute(path, "security.capability");
+}
+
+TEST_F(FilePlatformPosixTest, CarryMakesTheNewFileCarryExactlyWhatTheOldOneDid) {
+  const CarryCase cases[] = {
+      {"odd permission bits", false, [] { return ::chmod("OLD.DAT", 01407) == 0; }},
+      {"an extended attribute", false,
+       [] { return ::setxattr("OLD.DAT", "user.board", "node 3", 6, 0) == 0; }},
+      {"an access ACL", false, [] { return run("setfacl -m u:nobody:rw OLD.DAT"); }},
+      // chown clears set-id bits, so the mode must come after it.
+      {"another owner with set-id bits", true,
+       [] { return ::chown("OLD.DAT", kNobody, kNobody) == 0 && ::chmod("OLD.DAT", 06750) == 0; }},
+  };
+  for (const CarryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asRoot && !runningAsRoot()) {
+      std::printf("skipped: %s needs root\n", c.name);
+      continue;
+    }
+    writeBytes("OLD.DAT", "old");
+    if (!c.prepare()) {
+      ADD_FAILURE() << "cannot give the file " << c.name << ": " << std::strerror(errno);
+      ::unlink("OLD.DAT");
+      continue;
+    }
+    const auto old = openOrFail("OLD.DAT", Access::read);
+    const Carried wanted = old->carried();
+    auto created = createOrFail("NEW.DAT", true);
+    EXPECT_TRUE(created->carry(wanted));
+    EXPECT_EQ(created->carried(), wanted);
+    EXPECT_EQ(carriedText("NEW.DAT"), carriedText("OLD.DAT"));
+    ASSERT_EQ(::unlink("OLD.DAT"), 0);
+    ASSERT_EQ(::unlink("NEW.DAT"), 0);
+  }
+}
+
+TEST_F(FilePlatformPosixTest, CarryRemovesTheEntriesAFoldersDefaultAclAdded) {
+  writeBytes("OLD.DAT", "old");
+  ASSERT_EQ(::chmod("OLD.DAT", 0640), 0);
+  ASSERT_EQ(::mkdir("board", 0755), 0);
+  if (!run("setfacl -d -m u:nobody:rwx board")) {
+    if (!run("command -v setfacl >/dev/null")) FAIL() << "setfacl is missing (Debian package acl)";
+    GTEST_SKIP() << "this file system has no ACLs";
+  }
+  const auto old = openOrFail("OLD.DAT", Access::read);
+  const Carried wanted = old->carried();
+  auto created = createOrFail("board/NEW.DAT", true);
+  ASSERT_NE(attribute("board/NEW.DAT", "system.posix_acl_access"), "<none>")
+      << "the default ACL gave the new file nothing";
+  EXPECT_TRUE(created->carry(wanted));
+  EXPECT_EQ(attribute("board/NEW.DAT", "system.posix_acl_access"), "<none>");
+  EXPECT_EQ(statOf("board/NEW.DAT").st_mode & 07777, 0640u);
+}
+
+// The capability is set after the chown, which would clear it.
+TEST_F(FilePlatformPosixTest, AFileCapabilitySurvivesCarryingAnotherOwner) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to set a capability and give files away";
+  if (!run("command -v setcap >/dev/null")) FAIL() << "setcap is missing (Debian package libcap2-bin)";
+  writeBytes("OLD.DAT", "old");
+  ASSERT_EQ(::chown("OLD.DAT", kNobody, kNobody), 0);
+  ASSERT_EQ(::chmod("OLD.DAT", 0755), 0);
+  if (!run("setcap cap_net_bind_service+ep OLD.DAT")) {
+    GTEST_SKIP() << "this file system refuses file capabilities";
+  }
+  const std::string capability = attribute("OLD.DAT", "security.capability");
+  ASSERT_NE(capability, "<none>");
+  const auto old = openOrFail("OLD.DAT", Access::read);
+  const Carried wanted = old->carried();
+  auto created = createOrFail("NEW.DAT", true);
+  EXPECT_TRUE(created->carry(wanted));
+  EXPECT_EQ(attribute("NEW.DAT", "security.capability"), capability);
+  EXPECT_EQ(statOf("NEW.DAT").st_uid, kNobody);
+}
+
+TEST_F(FilePlatformPosixTest, CarryTellsWhatItCouldNotCarry) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as nobody";
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  writeBytes("OLD.DAT", "old");
+  const auto old = openOrFail("OLD.DAT", Access::read);
+  const Carried wanted = old->carried();  // root's
+  const int status = inChild(
+      [wanted] {
+        auto created = createOrFail("NEW.DAT", true);
+        if (created->carry(wanted)) ::_exit(3);
+      },
+      true);
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: nobody gave root a file)";
+}
+
+TEST_F(FilePlatformPosixTest, ReplaceNamePutsOneFileInTheOthersPlace) {
+  writeBytes("DOOR.SYS", "old");
+  writeBytes("DOOR.SYS.tmp", "new");
+  EXPECT_EQ(platform().replaceName("DOOR.SYS.tmp", "DOOR.SYS"), Outcome::done);
+  EXPECT_EQ(readBytes("DOOR.SYS"), "new");
+  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+  try {
+    platform().replaceName("absent", "DOOR.SYS");
+    ADD_FAILURE() << "replaced";
+  } catch (const TextIoError& error) {
+    EXPECT_EQ(error.operation(), "cannot replace");
+    EXPECT_EQ(error.fileName(), "DOOR.SYS");
+  }
+  EXPECT_EQ(readBytes("DOOR.SYS"), "new");
+}
+
+TEST_F(FilePlatformPosixTest, ReplaceNameIsRefusedAcrossFileSystems) {
+  ScopedTempDir other(ScopedTempDir::Enter::no);
+  const std::string shm = "/dev/shm";
+  if (statOf(shm).st_dev == statOf(".").st_dev) {
+    GTEST_SKIP() << "the temporary folder is on the same file system as /dev/shm";
+  }
+  const std::string from = shm + "/kaz-test-" + std::to_string(::getpid());
+  writeBytes(from, "new");
+  writeBytes("DOOR.SYS", "old");
+  EXPECT_EQ(platform().replaceName(from, "DOOR.SYS"), Outcome::refused);
+  EXPECT_EQ(readBytes("DOOR.SYS"), "old");
+  EXPECT_EQ(readBytes(from), "new");
+  ::unlink(from.c_str());
+}
+
+TEST_F(FilePlatformPosixTest, ReplaceNameIsRefusedInAFolderThatDoesNotLetUs) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as nobody in root's folder";
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  ASSERT_EQ(::mkdir("mine", 0777), 0);
+  writeBytes("mine/NEW.DAT", "new");
+  writeBytes("DOOR.SYS", "old");
+  ASSERT_EQ(::chmod("DOOR.SYS", 0666), 0);
+  const int status = inChild(
+      [] {
+        if (platform().replaceName("mine/NEW.DAT", "DOOR.SYS") != Outcome::refused) ::_exit(3);
+      },
+      true);
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_EQ(readBytes("DOOR.SYS"), "old");
+  EXPECT_EQ(readBytes("mine/NEW.DAT"), "new");
+}
+
+TEST_F(FilePlatformPosixTest, RemoveTellsWhetherTheNameWent) {
+  writeBytes("DOOR.SYS", "old");
+  EXPECT_TRUE(platform().remove("DOOR.SYS"));
+  EXPECT_FALSE(platform().remove("DOOR.SYS"));
+  EXPECT_EQ(listFolder("."), Names{});
+}
+
+// The lock of a folder is the one run per folder: another open of it, and
+// another process, must see it taken until it is closed.
+TEST_F(FilePlatformPosixTest, AFolderLockKeepsOutEveryOtherHolderUntilItIsClosed) {
+  ASSERT_EQ(::mkdir("game", 0755), 0);
+  auto first = platform().openFolder("game");
+  first->sync();
+  EXPECT_EQ(first->tryLock(), Outcome::done);
+  auto second = platform().openFolder("game");
+  EXPECT_EQ(second->tryLock(), Outcome::refused);
+  const int status = inChild([] {
+    const int fd = ::open("game", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) ::_exit(3);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::_exit(4);
+  });
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: the other process got the lock)";
+  first->close();
+  EXPECT_EQ(second->tryLock(), Outcome::done);
+  EXPECT_THROW(platform().openFolder("absent"), TextIoError);
+  writeBytes("plain", "x");
+  EXPECT_THROW(platform().openFolder("plain"), TextIoError);
+}
+
+TEST_F(FilePlatformPosixTest, AFileLockIsSeenByAnotherOpenOfIt) {
+  writeBytes("DOOR.SYS", "old");
+  auto first = openOrFail("DOOR.SYS", Access::read);
+  auto second = openOrFail("DOOR.SYS", Access::readWrite);
+  EXPECT_EQ(first->tryLock(), Outcome::done);
+  EXPECT_EQ(second->tryLock(), Outcome::refused);
+}
+
+TEST_F(FilePlatformPosixTest, TheProcessNumberIsEachProcesssOwn) {
+  const std::uint64_t parent = platform().process();
+  EXPECT_EQ(parent, static_cast<std::uint64_t>(::getpid()));
+  const int status = inChild([parent] {
+    if (platform().process() == parent) ::_exit(3);
+    if (platform().process() != static_cast<std::uint64_t>(::getpid())) ::_exit(4);
+  });
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: the parent's number)";
+}
+
+// A file the program opens must never land on a closed standard
+// descriptor, where the screen's text would go into it.
+TEST_F(FilePlatformPosixTest, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
+  const struct stat null = statOf("/dev/null");
+  const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 2}, {0, 1, 2}};
+  for (const std::vector<int>& closing : closings) {
+    const int status = inChild([&closing, &null] {
+      for (const int fd : closing) ::close(fd);
+      secureStandardDescriptors();
+      for (const int fd : closing) {
+        struct stat entry {};
+        if (::fstat(fd, &entry) != 0 || entry.st_rdev != null.st_rdev) ::_exit(10 + fd);
+        const int flags = ::fcntl(fd, F_GETFL);
+        if ((flags & O_ACCMODE) != (fd == 0 ? O_RDONLY : O_WRONLY)) ::_exit(20 + fd);
+      }
+      if (createOrFail("NEW.DAT").get() == nullptr) ::_exit(3);
+      const int next = ::open("NEW.DAT", O_RDONLY);
+      if (next <= STDERR_FILENO) ::_exit(4);
+    });
+    EXPECT_TRUE(exitedWith(status, 0)) << "closing " << closing.size() << " starting at "
+                                       << closing.front() << ": " << status;
+    ::unlink("NEW.DAT");
+  }
+}
+
+// ------------------------------------------------------------ pending files
+
+class PendingFilesPosixTest : public ::testing::Test {
+ protected:
+  ScopedTempDir folder_{ScopedTempDir::Enter::yes};
+};
+
+TEST_F(PendingFilesPosixTest, EachSignalThatEndsTheRunRemovesItsFilesAndEndsItSo) {
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+#ifdef __linux__
+  signals.insert(signals.end(), {SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX});
+#endif
+  for (const int signal : signals) {
+    SCOPED_TRACE(strsignal(signal));
+    const int status = inChild([signal] {
+      // No core file in the test folder for SIGQUIT and SIGXCPU.
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      PendingFiles pending;
+      writeBytes("DOOR.SYS.tmp-a", "new");
+      writeBytes("KEPT.DAT", "kept");
+      writeBytes("RELEASED.DAT", "released");
+      if (pending.add("DOOR.SYS.tmp-a") == PendingFiles::kNoSlot) ::_exit(3);
+      const std::size_t released = pending.add("RELEASED.DAT");
+      pending.release(released);
+      ::kill(::getpid(), signal);
+      ::_exit(4);
+    });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(listFolder("."), (Names{"KEPT.DAT", "RELEASED.DAT"}));
+    ::unlink("KEPT.DAT");
+    ::unlink("RELEASED.DAT");
+  }
+}
+
+TEST_F(PendingFilesPosixTest, AnIgnoredHangUpStaysIgnoredAndTheDefaultsComeBack) {
+  const int status = inChild([] {
+    ::signal(SIGHUP, SIG_IGN);
+    {
+      PendingFiles pending;
+      writeBytes("DOOR.SYS.tmp-a", "new");
+      pending.add("DOOR.SYS.tmp-a");
+      ::raise(SIGHUP);
+      struct sigaction action {};
+      ::sigaction(SIGTERM, nullptr, &action);
+      if (action.sa_handler == SIG_DFL) ::_exit(3);
+      ::sigaction(SIGPIPE, nullptr, &action);
+      if (action.sa_handler != SIG_DFL) ::_exit(4);  // the console's to decide
+    }
+    struct sigaction action {};
+    ::sigaction(SIGTERM, nullptr, &action);
+    if (action.sa_handler != SIG_DFL) ::_exit(5);
+    ::sigaction(SIGXFSZ, nullptr, &action);
+    if (action.sa_handler != SIG_DFL) ::_exit(6);
+  });
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS.tmp-a"});
+}
+
+TEST_F(PendingFilesPosixTest, AFileSizeLimitIsAFailedWriteNotAKill) {
+  const int status = inChild([] {
+    PendingFiles pending;
+    const rlimit limit{1000, 1000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    auto file = createOrFail("DOOR.SYS.tmp-a");
+    pending.add("DOOR.SYS.tmp-a");
+    const std::string bytes(2000, 'x');
+    try {
+      file->writeAt(0, bytes.data(), bytes.size());
+    } catch (const TextIoError& error) {
+      if (error.reason() != systemReason(EFBIG)) ::_exit(5);
+      ::_exit(0);
+    }
+    ::_exit(4);
+  });
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: written past the limit)";
+}
+
+TEST_F(PendingFilesPosixTest, SlotsRunOutAndComeBackAndLongPathsGetNone) {
+  PendingFiles pending;
+  std::vector<std::size_t> slots;
+  for (std::size_t slot; (slot = pending.add("FILE" + std::to_string(slots.size()))) !=
+                         PendingFiles::kNoSlot;) {
+    slots.push_back(slot);
+    ASSERT_LT(slots.size(), 100u);
+  }
+  ASSERT_FALSE(slots.empty());
+  pending.release(slots.back());
+  EXPECT_EQ(pending.add("AGAIN"), slots.back());
+  pending.release(slots.back());
+  EXPECT_EQ(pending.add(std::string(100'000, 'x')), PendingFiles::kNoSlot);
+}
+
+// A registry that is gone leaves no path behind for a later one's signal.
+TEST_F(PendingFilesPosixTest, AGoneRegistryLeavesItsFilesToTheRun) {
+  const int status = inChild([] {
+    PendingFiles outer;
+    writeBytes("OUTER.tmp", "x");
+    outer.add("OUTER.tmp");
+    {
+      PendingFiles inner;
+      writeBytes("INNER.tmp", "x");
+      inner.add("INNER.tmp");
+    }
+    ::raise(SIGTERM);
+    ::_exit(4);
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_EQ(listFolder("."), Names{"INNER.tmp"});
+}
+
+}  // namespace
+}  // namespace textio
