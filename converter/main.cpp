@@ -1,6 +1,8 @@
 #include "command_line.hpp"
 #include "converter_run.hpp"
 #include "file_system.hpp"
+#include "pending_files.hpp"
+#include "replacing_file_system.hpp"
 #include "spaced_beep_console.hpp"
 #include "terminal_console.hpp"
 #include "text_io_error.hpp"
@@ -19,24 +21,34 @@ constexpr const char* kUsage[] = {
     "Exit status: 0 when DOOR.SYS is converted; 1 when it could not be (no",
     "DOOR.SYS, fewer than 30 lines, or it could not be written), and DOOR.SYS",
     "is then as it was.",
-    "Manual: man tolvek",
 };
 
 }  // namespace
 
 // Arguments other than help and version are ignored. The failure screen is
-// the whole report: exit status 1 lets a board's batch file tell the two
-// outcomes apart.
+// the whole report of a conversion: exit status 1 lets a board's batch
+// file tell the two outcomes apart. The run holds its folder from before
+// DOOR.SYS is read until it is replaced; a run that cannot have it has not
+// begun, and says why.
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
   textio::TerminalConsole terminal;
   if (textio::answerHelpOrVersion(argc, argv, "tolvek", kUsage, terminal)) return 0;
+  textio::PendingFiles pending;
+  textio::ReplacingFileSystem files(textio::systemPlatform(), &pending);
+  std::unique_ptr<textio::FolderLock> lock;
+  try {
+    lock = files.lockFolder();
+  } catch (const textio::TextIoError& error) {
+    textio::printErrorLine(std::string("tolvek: ") + error.what());
+    return 1;
+  }
   // Twenty bells at once sound as one; off a terminal nobody hears them.
   textio::SpacedBeepConsole spaced(terminal);
   textio::Console& console =
       terminal.showsColor() ? static_cast<textio::Console&>(spaced) : terminal;
   try {
-    tolvek::runConverter(console);
+    tolvek::runConverter(console, files);
   } catch (const textio::TextIoError&) {
     return 1;
   }

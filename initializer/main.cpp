@@ -1,6 +1,8 @@
 #include "command_line.hpp"
 #include "file_system.hpp"
 #include "initializer_run.hpp"
+#include "pending_files.hpp"
+#include "replacing_file_system.hpp"
 #include "terminal_console.hpp"
 #include "text_io_error.hpp"
 
@@ -17,19 +19,22 @@ constexpr const char* kUsage[] = {
     "",
     "Exit status: 0 when all three files are written; 1 when one could not be,",
     "with the reason on standard error.",
-    "Manual: man kazsetup",
 };
 
 }  // namespace
 
 // Arguments other than help and version are ignored: the world is always
-// the same shape.
+// the same shape. The run holds its folder throughout, so that two runs
+// never mix their worlds.
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
   textio::TerminalConsole console;
   if (textio::answerHelpOrVersion(argc, argv, "kazsetup", kUsage, console)) return 0;
+  textio::PendingFiles pending;
+  textio::ReplacingFileSystem files(textio::systemPlatform(), &pending);
   try {
-    kazsetup::runInitializer(console);
+    const auto lock = files.lockFolder();
+    kazsetup::runInitializer(console, kazsetup::localClockSeconds, files);
   } catch (const textio::TextIoError& error) {
     textio::printErrorLine(std::string("kazsetup: ") + error.what());
     return 1;

@@ -19,10 +19,12 @@ constexpr std::string_view kSuffixDigits = "0123456789abcdefghijklmnopqrstuvwxyz
 }  // namespace
 
 std::string findExistingName(FileSystem& fileSystem, const std::string& name) {
-  if (fileSystem.exists(name)) return name;
+  // From the listing, not a look at the name: a file system that ignores
+  // case finds "DOOR.SYS" for "door.sys", and the name would change case.
   std::string match;
   int matches = 0;
   for (const std::string& entry : fileSystem.listFolder()) {
+    if (entry == name) return name;
     if (equalIgnoringCase(entry, name)) {
       match = entry;
       ++matches;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "file_platform.hpp"
+
 namespace textio {
 
 // What a replacement's temporary sibling has between the name it replaces
@@ -17,12 +19,15 @@ inline constexpr std::string_view kTemporaryInfix = ".tmp-";
 // destroyed, and knows the name it was opened by, for its messages.
 class InputFile {
  public:
-  explicit InputFile(std::string name) : name_(std::move(name)) {}
+  // `status`: the file's, as it was opened.
+  explicit InputFile(std::string name, FileStatus status = {})
+      : name_(std::move(name)), status_(status) {}
   virtual ~InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   const std::string& name() const noexcept { return name_; }
+  const FileStatus& status() const noexcept { return status_; }
 
   // Reads up to `size` bytes; returns 0 at the end of the file. Throws
   // TextIoError.
@@ -30,6 +35,19 @@ class InputFile {
 
  private:
   std::string name_;
+  FileStatus status_;
+};
+
+// The current folder held by one run: while it lives, another run that
+// asks for it waits (a few seconds at most, then fails saying that another
+// run holds the folder), and the folder is listed once. Released when
+// destroyed.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  virtual ~FolderLock() = default;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
 };
 
 // New contents for a file, which take the old ones' place only when
@@ -86,9 +104,17 @@ class FileSystem {
   // Begins replacing the file `name` (created if it does not exist; a link
   // stays a link and the file it leads to is replaced). Fails, throwing
   // TextIoError, if it is a folder or not a regular file, or if it cannot
-  // be created or written. Removes temporary siblings of the file that
-  // earlier runs left and no live run holds.
-  virtual std::unique_ptr<ReplacementFile> openReplacement(const std::string& name) = 0;
+  // be created or written. With `wasRead`, the status of the file as it
+  // was read, it fails (here, or at the commit, leaving the file alone)
+  // when the file is no longer that one, unchanged: someone else wrote it
+  // meanwhile. Removes temporary siblings of the file that earlier runs
+  // left (see removeStaleTemporaries).
+  virtual std::unique_ptr<ReplacementFile> openReplacement(const std::string& name,
+                                                           const FileStatus* wasRead = nullptr) = 0;
+
+  // Holds the current folder for the caller's run (see FolderLock). Throws
+  // TextIoError when another run keeps it past the wait.
+  virtual std::unique_ptr<FolderLock> lockFolder() = 0;
 
   // Whether an entry of that name exists (a dangling link counts).
   virtual bool exists(const std::string& name) = 0;
@@ -98,13 +124,14 @@ class FileSystem {
   virtual std::vector<std::string> listFolder() = 0;
 };
 
-// The operating system's own file system.
+// The operating system's own file system, for code and tests that need no
+// run of their own; a program's main makes its ReplacingFileSystem.
 FileSystem& systemFileSystem();
 
-// The name under which a file is found in the current folder: `name` itself
-// if that exists, otherwise the one entry whose name equals it ignoring
-// ASCII case (a board or an unpacked archive may write "door.sys"). With no
-// such entry, or several, gives `name`.
+// The name under which a file is found in the current folder's listing:
+// `name` itself if listed, otherwise the one entry whose name equals it
+// ignoring ASCII case (a board or an unpacked archive may write
+// "door.sys"). With no such entry, or several, gives `name`.
 std::string findExistingName(FileSystem& fileSystem, const std::string& name);
 
 // Whether `entry` is a temporary sibling of `name`: the name, the infix and

@@ -5,12 +5,14 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -205,9 +207,13 @@ TEST_F(PosixFileSystemTest, AReplacedFileKeepsWhatItCarried) {
        },
        [] { return attribute("OLD.DAT", "system.posix_acl_access"); }},
   };
+  std::string notRun;
   for (const KeptCase& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.runner != Runner::us && !runningAsRoot()) continue;
+    if (c.runner != Runner::us && !runningAsRoot()) {
+      notRun += std::string(notRun.empty() ? "" : ", ") + c.name;
+      continue;
+    }
     writeBytes("OLD.DAT", "old\r\n");
     if (!c.prepare()) {
       ADD_FAILURE() << "cannot give the file " << c.name << ": " << std::strerror(errno);
@@ -226,6 +232,85 @@ TEST_F(PosixFileSystemTest, AReplacedFileKeepsWhatItCarried) {
     EXPECT_EQ(listFolder("."), Names{"OLD.DAT"});
     ASSERT_EQ(::unlink("OLD.DAT"), 0);
   }
+  if (!notRun.empty()) GTEST_SKIP() << "needs root for: " << notRun;
+}
+
+// A file capability in the kernel's own form (revision 2): the permitted
+// set holds CAP_NET_BIND_SERVICE.
+std::string netBindCapability() {
+  std::string value;
+  const auto put = [&](std::uint32_t word) {
+    for (int i = 0; i < 4; ++i) value += static_cast<char>((word >> (8 * i)) & 0xff);
+  };
+  for (const std::uint32_t word : {0x02000000u, 1u << 10, 0u, 0u, 0u}) put(word);
+  return value;
+}
+
+// The in-place way writes the file itself, and a write clears set-id bits
+// (for anyone but root) and file capabilities (for everyone): they must be
+// there again afterwards.
+TEST_F(PosixFileSystemTest, InPlaceKeepsSetIdBitsAndCapabilities) {
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root, to give a file capability";
+  const std::string capability = netBindCapability();
+  for (const bool asNobody : {false, true}) {
+    SCOPED_TRACE(asNobody ? "replaced by its owner, nobody" : "replaced by root");
+    writeBytes("DOOR.SYS", "old\r\n");
+    ASSERT_EQ(::link("DOOR.SYS", "NODE1.SYS"), 0);
+    ASSERT_EQ(::chown("DOOR.SYS", kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod("DOOR.SYS", 06755), 0);
+    if (!asNobody && ::setxattr("DOOR.SYS", "security.capability", capability.data(),
+                                capability.size(), 0) != 0) {
+      GTEST_SKIP() << "this file system takes no file capabilities: " << std::strerror(errno);
+    }
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    const int status = inChild(
+        [] {
+          if (replaceAndTellTheWay("DOOR.SYS", "new") != ReplacementFile::Way::inPlace) {
+            ::_exit(3);
+          }
+        },
+        asNobody);
+    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    EXPECT_EQ(readBytes("NODE1.SYS"), "new\r\n");
+    EXPECT_EQ(modeOf("DOOR.SYS"), 06755u);
+    if (!asNobody) {
+      EXPECT_EQ(attribute("DOOR.SYS", "security.capability"), capability);
+    }
+    ASSERT_EQ(::unlink("DOOR.SYS"), 0);
+    ASSERT_EQ(::unlink("NODE1.SYS"), 0);
+  }
+}
+
+// A default ACL of the folder gives every new file entries of its own; the
+// replaced file must have just what the old one had.
+TEST_F(PosixFileSystemTest, AFoldersDefaultAclAddsNothingToAReplacedFile) {
+  writeBytes("OLD.DAT", "old\r\n");
+  const std::string acl = aclGrantingNobody();
+  if (::setxattr(".", "system.posix_acl_default", acl.data(), acl.size(), 0) != 0) {
+    GTEST_SKIP() << "this file system takes no default ACL: " << std::strerror(errno);
+  }
+  const mode_t mode = modeOf("OLD.DAT");
+  EXPECT_EQ(replaceAndTellTheWay("OLD.DAT", "new"), ReplacementFile::Way::whole);
+  EXPECT_EQ(readBytes("OLD.DAT"), "new\r\n");
+  EXPECT_EQ(attribute("OLD.DAT", "system.posix_acl_access"), "<none>");
+  EXPECT_EQ(modeOf("OLD.DAT"), mode);
+}
+
+// In a folder such as /tmp, another user may have made the second name to
+// point a run as root at root's own file elsewhere; the kernel's
+// protected-hardlink rule may have been off when it was made.
+TEST_F(PosixFileSystemTest, AFileWithSeveralNamesInASharedStickyFolderIsRefused) {
+  writeBytes("DOOR.SYS", "old\r\n");
+  ASSERT_EQ(::link("DOOR.SYS", "elsewhere.sys"), 0);
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  const std::string before = testing_support::snapshot(".");
+  try {
+    replaceWith("DOOR.SYS", "new");
+    ADD_FAILURE() << "rewrote a file with several names in a sticky shared folder";
+  } catch (const TextIoError& error) {
+    EXPECT_NE(error.reason().find("several names"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(testing_support::snapshot("."), before);
 }
 
 TEST_F(PosixFileSystemTest, AFileWithSeveralNamesIsRewrittenInPlace) {
@@ -367,9 +452,12 @@ TEST_F(PosixFileSystemTest, CommittingClosesEveryHandleOnTheFile) {
 
 TEST_F(PosixFileSystemTest, ASignalWhileWritingRemovesTheTemporaryFileAndEndsTheRun) {
   writeBytes("OUT.DAT", "old\r\n");
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                           SIGVTALRM, SIGPROF}) {
     SCOPED_TRACE(strsignal(signal));
     const int status = inChild([signal] {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
       SeqFile file;
       file.openOutput("OUT.DAT");
       file.writeLine("new");
@@ -380,6 +468,23 @@ TEST_F(PosixFileSystemTest, ASignalWhileWritingRemovesTheTemporaryFileAndEndsThe
     EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
     EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
   }
+}
+
+// Under a file-size limit the kernel's default would kill the run without
+// a word, leaving its temporary file.
+TEST_F(PosixFileSystemTest, AFileSizeLimitIsAFailedWriteThatLeavesTheOldFile) {
+  writeBytes("OUT.DAT", "old\r\n");
+  const int status = inChild([] {
+    const rlimit small{4, 4};
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    SeqFile file;
+    file.openOutput("OUT.DAT");
+    file.writeLine("longer than four");
+    file.close();
+  });
+  EXPECT_TRUE(exitedWith(status, 1)) << status;
+  EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
+  EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
 }
 
 TEST_F(PosixFileSystemTest, AnIgnoredHangUpStaysIgnored) {
@@ -396,11 +501,39 @@ TEST_F(PosixFileSystemTest, AnIgnoredHangUpStaysIgnored) {
   EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
 }
 
+void ageByTwoHours(const char* name) {
+  struct stat entry {};
+  ASSERT_EQ(::lstat(name, &entry), 0);
+  const timespec times[2] = {{entry.st_atime - 7200, 0}, {entry.st_mtime - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW), 0) << name;
+}
+
+// Only a file that no live run can own goes: its user's, with one name,
+// unlocked, and older than a run lasts (a live run seen through another
+// mount of the folder holds no lock this run can see).
 TEST_F(PosixFileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) {
   writeBytes("OUT.DAT", "old\r\n");
-  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-toolong",
-                           "OTHER.DAT.tmp-stale1", "OUT.DAT.tmp-stal"}) {
+  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-fresh0",
+                           "OUT.DAT.tmp-links0", "OUT.DAT.tmp-toolong", "OTHER.DAT.tmp-stale1",
+                           "OUT.DAT.tmp-stal"}) {
     writeBytes(name, "left\r\n");
+  }
+  ASSERT_EQ(::link("OUT.DAT.tmp-links0", "KEPT.LNK"), 0);
+  ASSERT_EQ(::mkfifo("OUT.DAT.tmp-fifo00", 0600), 0);
+  Names stay = {"KEPT.LNK", "OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-fifo00",
+                "OUT.DAT.tmp-fresh0", "OUT.DAT.tmp-links0", "OUT.DAT.tmp-live00",
+                "OUT.DAT.tmp-stal", "OUT.DAT.tmp-toolong"};
+  if (runningAsRoot()) {
+    writeBytes("OUT.DAT.tmp-other0", "left\r\n");
+    ASSERT_EQ(::chown("OUT.DAT.tmp-other0", kNobody, kNobody), 0);
+    ageByTwoHours("OUT.DAT.tmp-other0");
+    stay.push_back("OUT.DAT.tmp-other0");
+    std::sort(stay.begin(), stay.end());
+  }
+  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-links0",
+                           "OUT.DAT.tmp-fifo00", "OTHER.DAT.tmp-stale1", "OUT.DAT.tmp-stal",
+                           "OUT.DAT.tmp-toolong"}) {
+    ageByTwoHours(name);
   }
   // Another run, alive and writing: it holds its file's lock.
   const int live = ::open("OUT.DAT.tmp-live00", O_RDONLY);
@@ -408,9 +541,9 @@ TEST_F(PosixFileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) 
   ASSERT_EQ(::flock(live, LOCK_EX), 0);
   replaceWith("OUT.DAT", "new");
   ::close(live);
-  EXPECT_EQ(listFolder("."), (Names{"OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-live00",
-                                    "OUT.DAT.tmp-stal", "OUT.DAT.tmp-toolong"}));
+  EXPECT_EQ(listFolder("."), stay);
   EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root for the case of another user's file";
 }
 
 // Root passes every permission check, so the check runs as another user.

@@ -390,7 +390,10 @@ class Win32FileSystem final : public FileSystem {
     return std::make_unique<Win32InputFile>(name, file);
   }
 
-  std::unique_ptr<ReplacementFile> openReplacement(const std::string& name) override {
+  std::unique_ptr<FolderLock> lockFolder() override { return std::make_unique<FolderLock>(); }
+
+  std::unique_ptr<ReplacementFile> openReplacement(const std::string& name,
+                                                   const FileStatus*) override {
     std::wstring target = wide(name);
     WIN32_FILE_ATTRIBUTE_DATA existing{};
     const bool exists =

@@ -40,7 +40,8 @@ void SeqFile::requireState(State wanted, const char* operation) const {
 
 void SeqFile::openOutput(const std::string& name) {
   requireState(State::closed, "cannot open");
-  output_ = fileSystem_.openReplacement(name);
+  const bool reread = name == readName_ && readStatus_.kind == FileStatus::Kind::regular;
+  output_ = fileSystem_.openReplacement(name, reread ? &readStatus_ : nullptr);
   name_ = name;
   outBuffer_.clear();
   failed_ = false;
@@ -50,7 +51,10 @@ void SeqFile::openOutput(const std::string& name) {
 
 void SeqFile::openInput(const std::string& name) {
   requireState(State::closed, "cannot open");
-  input_ = std::make_unique<LineReader>(fileSystem_.openInput(name));
+  std::unique_ptr<InputFile> file = fileSystem_.openInput(name);
+  readName_ = name;
+  readStatus_ = file->status();
+  input_ = std::make_unique<LineReader>(std::move(file));
   name_ = name;
   state_ = State::input;
 }

@@ -34,7 +34,9 @@ class SeqFile {
   SeqFile& operator=(const SeqFile&) = delete;
 
   // Opens `name` for writing from its start. Fails if it is a folder or not
-  // a regular file, or cannot be created or written. Only when closed.
+  // a regular file, or cannot be created or written, or if it is the file
+  // this SeqFile last read and someone else has written it since. Only
+  // when closed.
   void openOutput(const std::string& name);
 
   // Opens an existing file for reading from its first line; never creates
@@ -80,6 +82,10 @@ class SeqFile {
   std::string name_;
 
   std::unique_ptr<LineReader> input_;
+  // The file last read, as it was opened: reopened for output, it must
+  // still be that one, unchanged.
+  std::string readName_;
+  FileStatus readStatus_;
 
   // Output. Once committed or failed, output_ is gone.
   std::unique_ptr<ReplacementFile> output_;

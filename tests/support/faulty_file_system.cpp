@@ -10,7 +10,7 @@ namespace {
 class WatchedInput final : public textio::InputFile {
  public:
   WatchedInput(std::unique_ptr<textio::InputFile> inner, WatchedFileSystem& watcher)
-      : InputFile(inner->name()), inner_(std::move(inner)), watcher_(watcher) {}
+      : InputFile(inner->name(), inner->status()), inner_(std::move(inner)), watcher_(watcher) {}
 
   std::size_t read(char* buffer, std::size_t size) override {
     watcher_.observe(FileCall::read, name());
@@ -52,9 +52,9 @@ std::unique_ptr<textio::InputFile> WatchedFileSystem::openInput(const std::strin
 }
 
 std::unique_ptr<textio::ReplacementFile> WatchedFileSystem::openReplacement(
-    const std::string& name) {
+    const std::string& name, const textio::FileStatus* wasRead) {
   observe(FileCall::openReplacement, name);
-  return std::make_unique<WatchedReplacement>(inner_.openReplacement(name), *this);
+  return std::make_unique<WatchedReplacement>(inner_.openReplacement(name, wasRead), *this);
 }
 
 std::vector<std::string> WatchedFileSystem::listFolder() {

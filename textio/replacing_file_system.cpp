@@ -1,0 +1,439 @@
+#include "replacing_file_system.hpp"
+
+#include <cerrno>
+#include <string_view>
+
+#include "text_io_error.hpp"
+
+namespace textio {
+namespace {
+
+#ifdef _WIN32
+constexpr std::string_view kSeparators = "/\\";
+#else
+constexpr std::string_view kSeparators = "/";
+#endif
+
+constexpr int kMaxLinkHops = 40;
+constexpr unsigned kMaxNameAttempts = 100;
+constexpr int kLockPollMilliseconds = 50;
+constexpr std::uint32_t kSticky = 01000;
+constexpr std::uint32_t kOthersWrite = 0002;
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of(kSeparators);
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string baseNameOf(const std::string& path) {
+  const auto slash = path.find_last_of(kSeparators);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string inFolder(const std::string& folder, const std::string& entry) {
+  return folder == "." ? entry : folder + "/" + entry;
+}
+
+bool isAbsolute(const std::string& path) {
+  if (path.empty()) return false;
+  if (kSeparators.find(path.front()) != std::string_view::npos) return true;
+  return kSeparators.size() > 1 && path.size() > 1 && path[1] == ':';
+}
+
+// A folder where anyone may make names but only their owner remove them,
+// such as /tmp: a name there may have been planted by another user.
+bool sharedSticky(const FileStatus& folder) {
+  return (folder.mode & kSticky) && (folder.mode & kOthersWrite);
+}
+
+class RuleInputFile final : public InputFile {
+ public:
+  RuleInputFile(std::string name, std::unique_ptr<PlatformFile> file, FileStatus status)
+      : InputFile(std::move(name), status), file_(std::move(file)) {}
+
+  std::size_t read(char* buffer, std::size_t size) override { return file_->read(buffer, size); }
+
+ private:
+  std::unique_ptr<PlatformFile> file_;
+};
+
+}  // namespace
+
+struct ReplacingFileSystem::Target {
+  std::string path;  // the file that a write to the name changes
+  FileStatus status;
+};
+
+class ReplacingFileSystem::Lock final : public FolderLock {
+ public:
+  explicit Lock(ReplacingFileSystem& owner) : owner_(owner) {}
+  ~Lock() override {
+    owner_.lockedFolder_.reset();
+    owner_.listed_ = false;
+    owner_.listing_.clear();
+  }
+
+ private:
+  ReplacingFileSystem& owner_;
+};
+
+namespace {
+
+// New contents for one file, kept in memory until the commit decides the
+// way: the temporary sibling renamed over the file, or the file itself
+// rewritten from memory (never from what a file system gives back).
+class Replacement final : public ReplacementFile {
+ public:
+  using Sync = void (*)(ReplacingFileSystem&, const std::string&);
+
+  // `original`: the file's status when opened, kind missing for a new one;
+  // `existing` its handle.
+  Replacement(ReplacingFileSystem& files, std::string name, std::string path,
+              std::unique_ptr<PlatformFile> existing, FileStatus original, Sync syncFolder)
+      : ReplacementFile(std::move(name)),
+        files_(files),
+        platform_(files.platform()),
+        path_(std::move(path)),
+        existing_(std::move(existing)),
+        original_(original),
+        syncFolder_(syncFolder) {}
+
+  ~Replacement() override { discardTemporary(); }
+
+  // Creates the sibling; false when the folder refuses it.
+  bool createTemporary() {
+    // Until the commit carries the old protection over, only we may read
+    // the new contents.
+    const bool ownerOnly = original_.kind != FileStatus::Kind::missing;
+    for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+      const std::string candidate =
+          path_ + std::string(kTemporaryInfix) +
+          temporaryNameSuffix(static_cast<std::uint64_t>(platform_.now()), platform_.process(),
+                              attempt);
+      std::unique_ptr<PlatformFile> created;
+      const Outcome outcome = platform_.createNew(candidate, ownerOnly, created);
+      if (outcome == Outcome::taken) continue;
+      if (outcome == Outcome::refused) return false;
+      temporaryPath_ = candidate;
+      temporary_ = std::move(created);
+      if (PendingFiles* pending = files_.pending()) slot_ = pending->add(temporaryPath_);
+      // Tells a run that sweeps the folder that this file is live.
+      temporary_->tryLock();
+      return true;
+    }
+    throw TextIoError("cannot create", name(), "no free temporary name");
+  }
+
+  void goInPlace() noexcept { way_ = Way::inPlace; }
+
+  Way way() const noexcept override { return way_; }
+
+  void write(const char* data, std::size_t size) override {
+    if (temporary_) temporary_->writeAt(contents_.size(), data, size);
+    contents_.append(data, size);
+  }
+
+  void commit() override {
+    if (way_ == Way::whole && replacedWhole()) return;
+    rewriteInPlace();
+  }
+
+ private:
+  bool exists() const noexcept { return original_.kind != FileStatus::Kind::missing; }
+
+  // False where the file turned out to need the in-place way: a new file
+  // that cannot carry what the old one did, or a folder that refuses the
+  // renaming.
+  bool replacedWhole() {
+    if (exists() && !temporary_->carry(existing_->carried())) {
+      goInPlace();
+      return false;
+    }
+    temporary_->sync();
+    if (exists()) {
+      requireUnchanged();
+      // An open old file makes some file systems (FUSE) keep it under a
+      // hidden name through the rename.
+      existing_.reset();
+    }
+    if (platform_.replaceName(temporaryPath_, path_) == Outcome::refused) {
+      if (!exists()) throw TextIoError("cannot replace", name(), platform_.lastRefusal());
+      goInPlace();
+      return false;
+    }
+    releaseTemporary();
+    temporary_.reset();  // durable already: a late close error loses nothing
+    syncFolder_(files_, folderOf(path_));
+    return true;
+  }
+
+  void rewriteInPlace() {
+    discardTemporary();
+    if (!existing_) {
+      std::unique_ptr<PlatformFile> reopened;
+      if (platform_.openExisting(path_, FilePlatform::Access::readWrite, reopened) ==
+          Outcome::refused) {
+        throw TextIoError("cannot replace", name(), platform_.lastRefusal());
+      }
+      existing_ = std::move(reopened);
+    }
+    requireUnchanged();
+    if (!existing_->status().unchangedSince(original_)) changed();
+    // A write clears set-id bits and file capabilities; they go back after
+    // the data.
+    const Carried before = existing_->carried();
+    existing_->writeAt(0, contents_.data(), contents_.size());
+    // Some file systems refuse a cut to the length the file has.
+    if (original_.size > contents_.size()) existing_->truncate(contents_.size());
+    if (!existing_->carry(before)) {
+      throw TextIoError("cannot replace", name(), "what the file carried could not be kept");
+    }
+    existing_->sync();
+    existing_->close();
+    existing_.reset();
+  }
+
+  // The file at the name is still the one opened, as it was: the board may
+  // have written a new one meanwhile, which must stay.
+  void requireUnchanged() {
+    if (!platform_.lookAt(path_).unchangedSince(original_)) changed();
+  }
+
+  [[noreturn]] void changed() {
+    throw TextIoError("cannot replace", name(), "the file changed since it was read");
+  }
+
+  void releaseTemporary() noexcept {
+    if (PendingFiles* pending = files_.pending()) pending->release(slot_);
+    slot_ = PendingFiles::kNoSlot;
+    temporaryPath_.clear();
+  }
+
+  void discardTemporary() noexcept {
+    if (temporaryPath_.empty()) return;
+    temporary_.reset();
+    platform_.remove(temporaryPath_);
+    releaseTemporary();
+  }
+
+  ReplacingFileSystem& files_;
+  FilePlatform& platform_;
+  std::string path_;
+  std::unique_ptr<PlatformFile> existing_;
+  FileStatus original_;
+  Sync syncFolder_;
+  std::string temporaryPath_;
+  std::unique_ptr<PlatformFile> temporary_;
+  std::size_t slot_ = PendingFiles::kNoSlot;
+  std::string contents_;
+  Way way_ = Way::whole;
+};
+
+}  // namespace
+
+ReplacingFileSystem::ReplacingFileSystem(FilePlatform& platform, PendingFiles* pending)
+    : platform_(platform), pending_(pending) {}
+
+ReplacingFileSystem::~ReplacingFileSystem() = default;
+
+// Follows `name` through its symbolic links to the file that reading or
+// writing it reaches, so that a replacement replaces that file and the
+// links stay. A link is followed only where the kernel's protected-symlink
+// rule would allow it (not one of another user in a sticky, world-writable
+// folder, unless the folder's owner owns it), whatever the machine's own
+// setting: a link planted in a shared folder must not turn a run as root
+// onto another file.
+ReplacingFileSystem::Target ReplacingFileSystem::resolve(const std::string& name,
+                                                         const char* operation) {
+  Target target{name, {}};
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    target.status = platform_.lookAt(target.path);
+    if (target.status.kind != FileStatus::Kind::link) return target;
+    if (target.status.owner != platform_.user()) {
+      const FileStatus folder = platform_.lookAt(folderOf(target.path));
+      if (sharedSticky(folder) && folder.owner != target.status.owner) {
+        throw TextIoError(operation, name, "refusing a link of another user in a sticky folder");
+      }
+    }
+    const std::string link = platform_.readLink(target.path);
+    target.path = isAbsolute(link) || target.path.find_first_of(kSeparators) == std::string::npos
+                      ? link
+                      : folderOf(target.path) + "/" + link;
+  }
+  throw TextIoError(operation, name, "too many levels of symbolic links");
+}
+
+std::unique_ptr<InputFile> ReplacingFileSystem::openInput(const std::string& name) {
+  const Target target = resolve(name, "cannot open");
+  if (target.status.kind == FileStatus::Kind::missing) {
+    throw TextIoError("cannot open", name, systemReason(ENOENT));
+  }
+  std::unique_ptr<PlatformFile> file;
+  if (platform_.openExisting(target.path, FilePlatform::Access::read, file) == Outcome::refused) {
+    throw TextIoError("cannot open", name, platform_.lastRefusal());
+  }
+  const FileStatus status = file->status();
+  return std::make_unique<RuleInputFile>(name, std::move(file), status);
+}
+
+std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacement(const std::string& name,
+                                                                      const FileStatus* wasRead) {
+  const Target target = resolve(name, "cannot create");
+  std::unique_ptr<PlatformFile> existing;
+  FileStatus original;
+  if (target.status.kind != FileStatus::Kind::missing) {
+    if (target.status.kind == FileStatus::Kind::folder) {
+      throw TextIoError("cannot create", name, systemReason(EISDIR));
+    }
+    // Renaming over a device or a FIFO would destroy it, not write to it.
+    if (target.status.kind != FileStatus::Kind::regular) {
+      throw TextIoError("cannot create", name, "not a regular file");
+    }
+    // Opening it for writing asks the file's own protection, changing
+    // nothing yet; the handle serves the in-place way.
+    if (platform_.openExisting(target.path, FilePlatform::Access::readWrite, existing) ==
+        Outcome::refused) {
+      throw TextIoError("cannot create", name, platform_.lastRefusal());
+    }
+    original = existing->status();
+    if (!original.sameFile(target.status)) {
+      throw TextIoError("cannot create", name, "the file changed while it was opened");
+    }
+    if (wasRead != nullptr && !original.unchangedSince(*wasRead)) {
+      throw TextIoError("cannot replace", name, "the file changed since it was read");
+    }
+  } else if (wasRead != nullptr) {
+    throw TextIoError("cannot replace", name, "the file changed since it was read");
+  }
+  removeStaleTemporaries(target.path);
+
+  auto replacement = std::make_unique<Replacement>(
+      *this, name, target.path, std::move(existing), original,
+      [](ReplacingFileSystem& files, const std::string& folder) {
+        if (folder == "." && files.lockedFolder_) {
+          files.lockedFolder_->sync();
+          return;
+        }
+        std::unique_ptr<PlatformFile> opened;
+        try {
+          opened = files.platform_.openFolder(folder);
+        } catch (const TextIoError&) {
+          return;  // a folder we may write in but not open: nothing to sync by
+        }
+        opened->sync();
+      });
+  if (original.links > 1) {
+    // Another user may have made that name to point the run at a file
+    // elsewhere (the kernel's protected-hardlink rule, whatever the
+    // machine's setting); the file's owner tells nothing, as the planted
+    // name leads to root's own file.
+    if (sharedSticky(platform_.lookAt(folderOf(target.path)))) {
+      throw TextIoError("cannot create", name,
+                        "refusing a file with several names in a sticky folder");
+    }
+    // A rename would leave the file's other names with the old contents.
+    replacement->goInPlace();
+    return replacement;
+  }
+  if (!replacement->createTemporary()) {
+    if (original.kind == FileStatus::Kind::missing) {
+      throw TextIoError("cannot create", name, platform_.lastRefusal());
+    }
+    // The folder refuses the sibling: the file's own permission decides.
+    replacement->goInPlace();
+  }
+  return replacement;
+}
+
+std::unique_ptr<FolderLock> ReplacingFileSystem::lockFolder() {
+  if (lockedFolder_) throw TextIoError("cannot lock", "the current folder", "already held");
+  std::unique_ptr<PlatformFile> folder;
+  try {
+    folder = platform_.openFolder(".");
+  } catch (const TextIoError&) {
+    // A folder we may pass through but not read cannot be locked by us;
+    // its files' own protection still decides.
+    return std::make_unique<FolderLock>();
+  }
+  for (int waited = 0; folder->tryLock() == Outcome::refused; waited += kLockPollMilliseconds) {
+    if (waited >= kLockWaitMilliseconds) {
+      throw TextIoError("cannot lock", "the current folder", "another run holds the folder");
+    }
+    platform_.pause(kLockPollMilliseconds);
+  }
+  lockedFolder_ = std::move(folder);
+  return std::make_unique<Lock>(*this);
+}
+
+bool ReplacingFileSystem::exists(const std::string& name) {
+  try {
+    return platform_.lookAt(name).kind != FileStatus::Kind::missing;
+  } catch (const TextIoError&) {
+    return true;  // something is there that we may not look at
+  }
+}
+
+std::vector<std::string> ReplacingFileSystem::listFolder() {
+  if (listed_) return listing_;
+  std::vector<std::string> names;
+  try {
+    names = platform_.listFolder(".");
+  } catch (const TextIoError&) {
+    // An unreadable folder has no names to offer; its files may still be
+    // opened by the names given.
+  }
+  if (lockedFolder_) {
+    listing_ = names;
+    listed_ = true;
+  }
+  return names;
+}
+
+std::vector<std::string> ReplacingFileSystem::entriesOf(const std::string& folder) {
+  if (folder == ".") return listFolder();
+  try {
+    return platform_.listFolder(folder);
+  } catch (const TextIoError&) {
+    return {};
+  }
+}
+
+// Removes temporary siblings of `target` that killed runs left behind: only
+// regular files with one name, of the run's own user, older than a live
+// run could be, and unlocked. Anything else of such a name (another user's
+// file, a device node, a fresh file of a run seen through another mount)
+// is never opened, let alone removed.
+void ReplacingFileSystem::removeStaleTemporaries(const std::string& target) {
+  const std::string folder = folderOf(target);
+  const std::string base = baseNameOf(target);
+  for (const std::string& entry : entriesOf(folder)) {
+    if (!isTemporaryNameOf(entry, base)) continue;
+    const std::string path = inFolder(folder, entry);
+    try {
+      const FileStatus status = platform_.lookAt(path);
+      if (status.kind != FileStatus::Kind::regular || status.links != 1 ||
+          status.owner != platform_.user() ||
+          platform_.now() - status.modified < kStaleAfterNanoseconds) {
+        continue;
+      }
+      std::unique_ptr<PlatformFile> stale;
+      if (platform_.openExisting(path, FilePlatform::Access::read, stale) == Outcome::refused) {
+        continue;
+      }
+      if (stale->status().sameFile(status) && stale->tryLock() == Outcome::done) {
+        platform_.remove(path);
+      }
+    } catch (const TextIoError&) {
+      // Gone meanwhile, or not ours to look at.
+    }
+  }
+}
+
+FileSystem& systemFileSystem() {
+  static PendingFiles pending;
+  static ReplacingFileSystem fileSystem(systemPlatform(), &pending);
+  return fileSystem;
+}
+
+}  // namespace textio
