@@ -41,6 +41,18 @@ bool isAbsolute(const std::string& path) {
   return kSeparators.size() > 1 && path.size() > 1 && path[1] == ':';
 }
 
+// Runs `step`, its failures naming `name`: the file the caller asked for,
+// not the temporary sibling or the link's target that the call was about.
+template <typename Step>
+auto naming(const std::string& name, Step step) {
+  try {
+    return step();
+  } catch (const TextIoError& error) {
+    if (error.fileName() == name) throw;
+    throw TextIoError(error.operation(), name, error.reason());
+  }
+}
+
 // A folder where anyone may make names but only their owner remove them,
 // such as /tmp: a name there may have been planted by another user.
 bool sharedSticky(const FileStatus& folder) {
@@ -52,7 +64,9 @@ class RuleInputFile final : public InputFile {
   RuleInputFile(std::string name, std::unique_ptr<PlatformFile> file, FileStatus status)
       : InputFile(std::move(name), status), file_(std::move(file)) {}
 
-  std::size_t read(char* buffer, std::size_t size) override { return file_->read(buffer, size); }
+  std::size_t read(char* buffer, std::size_t size) override {
+    return naming(name(), [&] { return file_->read(buffer, size); });
+  }
 
  private:
   std::unique_ptr<PlatformFile> file_;
@@ -130,13 +144,17 @@ class Replacement final : public ReplacementFile {
   Way way() const noexcept override { return way_; }
 
   void write(const char* data, std::size_t size) override {
-    if (temporary_) temporary_->writeAt(contents_.size(), data, size);
+    naming(name(), [&] {
+      if (temporary_) temporary_->writeAt(contents_.size(), data, size);
+    });
     contents_.append(data, size);
   }
 
   void commit() override {
-    if (way_ == Way::whole && replacedWhole()) return;
-    rewriteInPlace();
+    naming(name(), [&] {
+      if (way_ == Way::whole && replacedWhole()) return;
+      rewriteInPlace();
+    });
   }
 
  private:
@@ -265,6 +283,10 @@ ReplacingFileSystem::Target ReplacingFileSystem::resolve(const std::string& name
 }
 
 std::unique_ptr<InputFile> ReplacingFileSystem::openInput(const std::string& name) {
+  return naming(name, [&] { return openInputNamed(name); });
+}
+
+std::unique_ptr<InputFile> ReplacingFileSystem::openInputNamed(const std::string& name) {
   const Target target = resolve(name, "cannot open");
   if (target.status.kind == FileStatus::Kind::missing) {
     throw TextIoError("cannot open", name, systemReason(ENOENT));
@@ -279,6 +301,11 @@ std::unique_ptr<InputFile> ReplacingFileSystem::openInput(const std::string& nam
 
 std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacement(const std::string& name,
                                                                       const FileStatus* wasRead) {
+  return naming(name, [&] { return openReplacementNamed(name, wasRead); });
+}
+
+std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(
+    const std::string& name, const FileStatus* wasRead) {
   const Target target = resolve(name, "cannot create");
   std::unique_ptr<PlatformFile> existing;
   FileStatus original;

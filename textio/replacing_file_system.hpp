@@ -47,6 +47,9 @@ class ReplacingFileSystem final : public FileSystem {
   class Lock;
   struct Target;
   Target resolve(const std::string& name, const char* operation);
+  std::unique_ptr<InputFile> openInputNamed(const std::string& name);
+  std::unique_ptr<ReplacementFile> openReplacementNamed(const std::string& name,
+                                                        const FileStatus* wasRead);
   void removeStaleTemporaries(const std::string& target);
   std::vector<std::string> entriesOf(const std::string& folder);
 
