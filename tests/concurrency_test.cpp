@@ -1,0 +1,441 @@
+// The built programs when runs meet in one folder: many at once, the board
+// writing a new DOOR.SYS while tolvek works, a run holding the folder,
+// leftovers that are not a run's own, and one folder seen through two
+// mounts. A run is held at a chosen moment by strace, which delays its
+// first sync: by then its temporary file is written in full.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "process.hpp"
+#include "programs.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using namespace testing_support;
+using Names = std::vector<std::string>;
+using Command = std::vector<std::string>;
+
+const std::string kFixtures = KAZ_FIXTURES "/";
+// Long enough for any run, short enough that a hung one is soon seen.
+constexpr std::chrono::milliseconds kDeadline{30'000};
+// How long strace holds a run in its first sync.
+constexpr const char* kHoldMicroseconds = "2000000";
+constexpr uid_t kNobody = 65534;
+
+ProgramResult runIn(const Command& command, const std::string& folder) {
+  return runProgram(command, folder, Screen::pipe, User::current, kDeadline);
+}
+
+// Starts every command at the same moment, each in its own thread, and
+// hands back their results in order.
+std::vector<ProgramResult> runTogether(const std::vector<Command>& commands,
+                                       const std::string& folder) {
+  std::latch start(static_cast<std::ptrdiff_t>(commands.size()));
+  std::vector<std::future<ProgramResult>> runs;
+  for (const Command& command : commands) {
+    runs.push_back(std::async(std::launch::async, [&start, &command, &folder] {
+      start.arrive_and_wait();
+      return runIn(command, folder);
+    }));
+  }
+  std::vector<ProgramResult> results;
+  for (auto& run : runs) results.push_back(run.get());
+  return results;
+}
+
+// The command with the clock frozen at `seconds` past the minute; the
+// monotonic clock left running, so that a run waiting for another can
+// still count its time.
+Command atSeconds(int seconds, const Command& command) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
+  return Command{"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", stamp} + command;
+}
+
+// The command held for a while in its first sync of a file.
+Command heldInItsFirstSync(const Command& command) {
+  return Command{
+             "strace",
+             "-f",
+             "-qq",
+             "-o",
+             "/dev/null",
+             "-e",
+             "trace=fsync,fdatasync",
+             "-e",
+             std::string("inject=fsync,fdatasync:delay_enter=") + kHoldMicroseconds + ":when=1"} +
+         command;
+}
+
+Names leftovers(const std::string& folder) {
+  Names found;
+  for (const std::string& name : listFolder(folder)) {
+    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
+  }
+  return found;
+}
+
+// Waits until `folder` holds a temporary file of `name` with `size` bytes:
+// the run is then in its sync, or past it. Gives its name, or "" when none
+// came within a few seconds.
+std::string waitForTemporary(const std::string& folder, const std::string& name, std::size_t size) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    for (const std::string& entry : listFolder(folder)) {
+      struct stat status {};
+      if (entry.rfind(name + ".tmp-", 0) == 0 &&
+          ::stat((folder + "/" + entry).c_str(), &status) == 0 &&
+          static_cast<std::size_t>(status.st_size) == size) {
+        return entry;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "";
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+std::string both(const ProgramResult& result) { return result.output + result.errors; }
+
+// What tolvek makes of `drop` when it runs alone.
+std::string convertedAlone(const std::string& drop) {
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  writeBytes(folder.file("DOOR.SYS"), drop);
+  const ProgramResult result = runIn(tolvekCommand(), folder.path());
+  EXPECT_EQ(result.exitCode, 0) << both(result);
+  return readBytes(folder.file("DOOR.SYS"));
+}
+
+// The three files kazsetup writes at `seconds` when it runs alone.
+std::map<std::string, std::string> worldAlone(int seconds) {
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  const ProgramResult result = runIn(atSeconds(seconds, kazsetupCommand()), folder.path());
+  EXPECT_EQ(result.exitCode, 0) << both(result);
+  std::map<std::string, std::string> files;
+  for (const char* name : {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"}) {
+    files[name] = readBytes(folder.file(name));
+  }
+  return files;
+}
+
+// A drop file whose lines are long enough that no run writes or reads it in
+// one call, with LF line ends that the conversion turns into CR LF: a run
+// that reads another's half-written file converts other lines.
+std::string longLinedDropFile() {
+  std::string drop = "COM1:\n0\n8N1\n";
+  for (int line = 4; line <= 30; ++line) {
+    drop += "line " + std::to_string(line);
+    if (line % 5 == 0) drop += std::string(20000, 'x');
+    drop += "\n";
+  }
+  return drop + "after line 30\n";
+}
+
+// The folder locked as a run locks it: flock on a descriptor of the folder.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~FolderLock() { release(); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+  bool locked() const { return locked_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+class ConcurrencyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (testedPlatform() != TestedPlatform::native) {
+      GTEST_SKIP() << "runs meeting in a folder are tested with this build's own programs, which "
+                      "strace, faketime and flock reach";
+    }
+  }
+
+  static void requireTools(const std::vector<std::pair<std::string, std::string>>& tools) {
+    for (const auto& [tool, package] : tools) {
+      if (!onPath(tool)) FAIL() << "needs " << tool << " (Debian package " << package << ")";
+    }
+  }
+};
+
+TEST_F(ConcurrencyTest, TenRunsOnADropFileWithTwoNamesLeaveTheConvertedBytes) {
+  const std::string drop = longLinedDropFile();
+  const std::string converted = convertedAlone(drop);
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  for (int round = 1; round <= 20 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ::unlink(folder.file("DOOR.SYS").c_str());
+    ::unlink(folder.file("LINKED.SYS").c_str());
+    writeBytes(folder.file("DOOR.SYS"), drop);
+    ASSERT_EQ(::link(folder.file("DOOR.SYS").c_str(), folder.file("LINKED.SYS").c_str()), 0);
+    const ino_t inode = inodeOf(folder.file("DOOR.SYS"));
+    const auto results = runTogether(std::vector<Command>(10, tolvekCommand()), folder.path());
+    for (const ProgramResult& result : results) EXPECT_EQ(result.exitCode, 0) << both(result);
+    EXPECT_TRUE(readBytes(folder.file("DOOR.SYS")) == converted) << "stray bytes in DOOR.SYS";
+    EXPECT_TRUE(readBytes(folder.file("LINKED.SYS")) == converted);
+    EXPECT_EQ(inodeOf(folder.file("DOOR.SYS")), inode) << "rewritten in place, the one file";
+    EXPECT_EQ(listFolder(folder.path()), (Names{"DOOR.SYS", "LINKED.SYS"}));
+  }
+}
+
+TEST_F(ConcurrencyTest, TwentyTolvekRunsAtOnceAllSucceed) {
+  const std::string drop = readBytes(kFixtures + "01-openolms.sys");
+  const std::string converted = readBytes(kFixtures + "01-openolms.converted");
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  for (int round = 1; round <= 20 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    writeBytes(folder.file("DOOR.SYS"), drop);
+    const auto results = runTogether(std::vector<Command>(20, tolvekCommand()), folder.path());
+    for (const ProgramResult& result : results) EXPECT_EQ(result.exitCode, 0) << both(result);
+    EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted);
+    EXPECT_EQ(listFolder(folder.path()), Names{"DOOR.SYS"});
+  }
+}
+
+// Runs in different seconds draw different worlds; REGIONS.DAT of one and
+// WORLD.DAT of the other would be a world neither drew.
+TEST_F(ConcurrencyTest, TwoKazsetupRunsAtOnceLeaveOneRunsWorld) {
+  requireTools({{"faketime", "faketime"}});
+  const auto seven = worldAlone(7);
+  const auto thirtyFour = worldAlone(34);
+  ASSERT_NE(seven.at("WORLD.DAT"), thirtyFour.at("WORLD.DAT"));
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  for (int round = 1; round <= 40 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const auto results = runTogether(
+        {atSeconds(7, kazsetupCommand()), atSeconds(34, kazsetupCommand())}, folder.path());
+    for (const ProgramResult& result : results) EXPECT_EQ(result.exitCode, 0) << both(result);
+    std::map<std::string, std::string> found;
+    for (const auto& [name, bytes] : seven) found[name] = readBytes(folder.file(name));
+    EXPECT_TRUE(found == seven || found == thirtyFour)
+        << "REGIONS.DAT of seconds "
+        << (found.at("REGIONS.DAT") == seven.at("REGIONS.DAT") ? 7 : 34)
+        << ", WORLD.DAT of seconds " << (found.at("WORLD.DAT") == seven.at("WORLD.DAT") ? 7 : 34);
+    EXPECT_EQ(listFolder(folder.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+  }
+}
+
+// The board writes DOOR.SYS for the next caller while tolvek still
+// converts the last one's.
+TEST_F(ConcurrencyTest, TheBoardsNewDropFileIsNeverReplaced) {
+  requireTools({{"strace", "strace"}});
+  const std::string old = readBytes(kFixtures + "01-openolms.sys");
+  std::string sameSize = old;
+  sameSize.replace(sameSize.find("COM0:"), 5, "COM2:");
+  struct BoardCase {
+    const char* name;
+    std::string next;
+    bool renamed;  // a new file renamed over DOOR.SYS, or the file rewritten
+  };
+  const BoardCase cases[] = {
+      {"a new file renamed over it", readBytes(kFixtures + "04-opendoors-gap31.sys"), true},
+      {"rewritten, another size", readBytes(kFixtures + "04-opendoors-gap31.sys"), false},
+      {"rewritten, the same size", sameSize, false},
+  };
+  const std::size_t convertedSize = readBytes(kFixtures + "01-openolms.converted").size();
+  for (const BoardCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    writeBytes(folder.file("DOOR.SYS"), old);
+    auto run = std::async(std::launch::async, [&folder] {
+      return runIn(heldInItsFirstSync(tolvekCommand()), folder.path());
+    });
+    EXPECT_NE(waitForTemporary(folder.path(), "DOOR.SYS", convertedSize), "")
+        << "tolvek never wrote its temporary file";
+    if (c.renamed) {
+      writeBytes(folder.file("NEXT.SYS"), c.next);
+      EXPECT_EQ(::rename(folder.file("NEXT.SYS").c_str(), folder.file("DOOR.SYS").c_str()), 0);
+    } else {
+      writeBytes(folder.file("DOOR.SYS"), c.next);
+    }
+    const ProgramResult result = run.get();
+    EXPECT_EQ(result.exitCode, 1) << both(result);
+    EXPECT_TRUE(readBytes(folder.file("DOOR.SYS")) == c.next) << "the board's new DOOR.SYS lost";
+    EXPECT_EQ(listFolder(folder.path()), Names{"DOOR.SYS"});
+  }
+}
+
+TEST_F(ConcurrencyTest, ARunWaitsForTheFolderAndThenGivesUp) {
+  const std::string drop = readBytes(kFixtures + "01-openolms.sys");
+
+  // Held for a moment: the run waits, then converts.
+  {
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    writeBytes(folder.file("DOOR.SYS"), drop);
+    FolderLock lock(folder.path());
+    ASSERT_TRUE(lock.locked()) << std::strerror(errno);
+    auto run =
+        std::async(std::launch::async, [&folder] { return runIn(tolvekCommand(), folder.path()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const bool untouchedWhileHeld =
+        readBytes(folder.file("DOOR.SYS")) == drop && leftovers(folder.path()).empty();
+    lock.release();
+    const ProgramResult result = run.get();
+    EXPECT_TRUE(untouchedWhileHeld) << "tolvek went on while another held the folder";
+    EXPECT_EQ(result.exitCode, 0) << both(result);
+    EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), readBytes(kFixtures + "01-openolms.converted"));
+    EXPECT_EQ(listFolder(folder.path()), Names{"DOOR.SYS"});
+  }
+
+  // Held throughout: the run gives up, saying why, and touches nothing.
+  struct HeldCase {
+    const char* name;
+    Command command;
+    bool withDropFile;
+  };
+  const HeldCase cases[] = {
+      {"tolvek", tolvekCommand(), true},
+      {"kazsetup", kazsetupCommand(), false},
+  };
+  for (const HeldCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    if (c.withDropFile) writeBytes(folder.file("DOOR.SYS"), drop);
+    const std::string before = snapshot(folder.path());
+    FolderLock lock(folder.path());
+    ASSERT_TRUE(lock.locked()) << std::strerror(errno);
+    const ProgramResult result = runIn(c.command, folder.path());
+    EXPECT_EQ(result.exitCode, 1) << both(result);
+    EXPECT_NE(both(result).find("another run holds the folder"), std::string::npos) << both(result);
+    EXPECT_TRUE(snapshot(folder.path()) == before) << "the folder changed";
+  }
+}
+
+// Only a run's own leftovers go: a file of another user in a shared
+// folder, one with another name, one a live run may still be writing
+// (through another mount its lock is not seen), and whatever is no regular
+// file stay, and none of them is opened.
+TEST_F(ConcurrencyTest, TheSweepRemovesOnlyTheRunsOwnOldLeftovers) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to make a file of another user and a device node";
+  }
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  writeBytes(folder.file("DOOR.SYS"), readBytes(kFixtures + "01-openolms.sys"));
+  const auto path = [&folder](const char* name) { return folder.file(name); };
+  const char* const kOthers = "DOOR.SYS.tmp-others";
+  const char* const kLinked = "DOOR.SYS.tmp-linked";
+  const char* const kYoung = "DOOR.SYS.tmp-young0";
+  const char* const kLocked = "DOOR.SYS.tmp-locked";
+  const char* const kFifo = "DOOR.SYS.tmp-fifo00";
+  const char* const kDevice = "DOOR.SYS.tmp-device";
+  const char* const kStale = "DOOR.SYS.tmp-stale0";
+  for (const char* name : {kOthers, kLinked, kYoung, kLocked, kStale}) {
+    writeBytes(path(name), std::string("left by ") + name + "\r\n");
+  }
+  ASSERT_EQ(::chown(path(kOthers).c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::link(path(kLinked).c_str(), path("SECOND.NAM").c_str()), 0);
+  ASSERT_EQ(::mkfifo(path(kFifo).c_str(), 0600), 0);
+  ASSERT_EQ(::mknod(path(kDevice).c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+  const int held = ::open(path(kLocked).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  // Two hours ago, past the hour a run's file may take.
+  const timespec old = {::time(nullptr) - 7200, 0};
+  const timespec times[2] = {old, old};
+  for (const char* name : {kOthers, kLinked, kLocked, kFifo, kDevice, kStale}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  }
+  const std::string kept = [&] {
+    std::string text;
+    for (const char* name : {kOthers, kLinked, kYoung, kLocked}) text += readBytes(path(name));
+    return text;
+  }();
+
+  const ProgramResult result = runIn(tolvekCommand(), folder.path());
+  ::close(held);
+  EXPECT_EQ(result.exitCode, 0) << both(result);
+  EXPECT_EQ(readBytes(path("DOOR.SYS")), readBytes(kFixtures + "01-openolms.converted"));
+  EXPECT_EQ(listFolder(folder.path()),
+            (Names{"DOOR.SYS", kDevice, kFifo, kLinked, kLocked, kOthers, kYoung, "SECOND.NAM"}))
+      << "only " << kStale << " goes";
+  std::string now;
+  for (const char* name : {kOthers, kLinked, kYoung, kLocked}) {
+    if (exists(path(name))) now += readBytes(path(name));
+  }
+  EXPECT_EQ(now, kept);
+  struct stat status {};
+  EXPECT_TRUE(::lstat(path(kFifo).c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
+  EXPECT_TRUE(::lstat(path(kDevice).c_str(), &status) == 0 && S_ISCHR(status.st_mode));
+}
+
+// Nodes that share a game folder see it through mounts of their own; two
+// bindfs views of one folder stand for them. A lock taken through one view
+// is not seen through the other.
+TEST_F(ConcurrencyTest, ALiveRunsFileSeenThroughAnotherMountStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount the two views";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse on this machine";
+  requireTools({{"bindfs", "bindfs"}, {"strace", "strace"}, {"faketime", "faketime"}});
+  if (::unshare(CLONE_NEWNS) != 0 ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    GTEST_SKIP() << "cannot make a mount namespace of this test's own (" << std::strerror(errno)
+                 << ")";
+  }
+  const auto alone = worldAlone(7);
+  ScopedTempDir base(ScopedTempDir::Enter::no);
+  const std::string shared = base.file("shared");
+  const Names views = {base.file("one"), base.file("two")};
+  for (const std::string& folder : Names{shared, views[0], views[1]}) {
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  }
+  struct Unmount {
+    const Names& views;
+    ~Unmount() {
+      for (const std::string& view : views) ::umount2(view.c_str(), MNT_DETACH);
+    }
+  } unmount{views};
+  for (const std::string& view : views) {
+    const ProgramResult mounted = runIn({"bindfs", shared, view}, base.path());
+    ASSERT_EQ(mounted.exitCode, 0) << both(mounted);
+  }
+
+  auto live = std::async(std::launch::async, [&views] {
+    return runIn(heldInItsFirstSync(atSeconds(7, kazsetupCommand())), views[0]);
+  });
+  const std::string temporary =
+      waitForTemporary(shared, "REGIONS.DAT", alone.at("REGIONS.DAT").size());
+  EXPECT_NE(temporary, "") << "the held run never wrote its temporary file";
+  const ProgramResult other = runIn(atSeconds(7, kazsetupCommand()), views[1]);
+  EXPECT_EQ(other.exitCode, 0) << both(other);
+  EXPECT_TRUE(temporary.empty() || exists(shared + "/" + temporary))
+      << "the run through the other view removed the held run's " << temporary;
+  const ProgramResult held = live.get();
+  EXPECT_EQ(held.exitCode, 0) << both(held);
+  for (const auto& [name, bytes] : alone) {
+    EXPECT_TRUE(readBytes(shared + "/" + name) == bytes) << name;
+  }
+  EXPECT_EQ(listFolder(shared), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+}
+
+}  // namespace
