@@ -462,8 +462,4 @@ FileSystem& systemFileSystem() {
   return fileSystem;
 }
 
-// A Windows program's files never take the place of its standard handles:
-// a new handle is never made a standard one.
-void secureStandardDescriptors() noexcept {}
-
 }  // namespace textio
