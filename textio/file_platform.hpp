@@ -23,6 +23,9 @@ struct FileStatus {
   std::uint64_t size = 0;
   std::int64_t changed = 0;   // status change, nanoseconds since 1970
   std::int64_t modified = 0;  // data change, nanoseconds since 1970
+  // A folder whose entries may be added to but never renamed or removed
+  // (its append-only or immutable attribute).
+  bool appendOnly = false;
 
   // The same file: device and number.
   bool sameFile(const FileStatus& other) const noexcept {

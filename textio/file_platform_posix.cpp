@@ -60,6 +60,23 @@ FileStatus statusOf(const struct stat& entry) {
   return status;
 }
 
+// Folders only: the attributes are one more call, and no file needs them.
+FileStatus withAttributesAt(FileStatus status, int folder, const char* path, int flags) {
+#ifdef STATX_ATTR_APPEND
+  if (status.kind != FileStatus::Kind::folder) return status;
+  struct statx extra {};
+  if (::statx(folder, path, flags, 0, &extra) == 0) {
+    status.appendOnly =
+        (extra.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+  }
+#else
+  static_cast<void>(folder);
+  static_cast<void>(path);
+  static_cast<void>(flags);
+#endif
+  return status;
+}
+
 bool unsupported(int error) {
   return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
 }
@@ -170,7 +187,9 @@ class PosixFile final : public PlatformFile {
     }
   }
 
-  FileStatus status() override { return statusOf(statusNow("cannot read")); }
+  FileStatus status() override {
+    return withAttributesAt(statusOf(statusNow("cannot read")), fd_, "", AT_EMPTY_PATH);
+  }
 
   Outcome tryLock() override { return lock(fd_, name()); }
 
@@ -251,7 +270,9 @@ class PosixPlatform final : public FilePlatform {
  public:
   FileStatus lookAt(const std::string& path) override {
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) == 0) return statusOf(entry);
+    if (::lstat(path.c_str(), &entry) == 0) {
+      return withAttributesAt(statusOf(entry), AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+    }
     if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
     fail("cannot open", path, errno);
   }

@@ -3,6 +3,8 @@
 // temporary files that killed runs leave.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -294,6 +296,35 @@ TEST_F(PosixFileSystemTest, AFoldersDefaultAclAddsNothingToAReplacedFile) {
   EXPECT_EQ(readBytes("OLD.DAT"), "new\r\n");
   EXPECT_EQ(attribute("OLD.DAT", "system.posix_acl_access"), "<none>");
   EXPECT_EQ(modeOf("OLD.DAT"), mode);
+}
+
+// Sets or clears the current folder's append-only attribute; false where
+// the file system or the user cannot.
+bool setAppendOnly(bool on) {
+  const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  bool done = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+  done = done && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
+  if (folder >= 0) ::close(folder);
+  return done;
+}
+
+// Names may be added to such a folder but never renamed or removed: a
+// temporary sibling would stay there for good.
+TEST_F(PosixFileSystemTest, AnAppendOnlyFolderKeepsNoTemporaryFile) {
+  writeBytes("OLD.DAT", "old\r\n");
+  if (!setAppendOnly(true)) {
+    GTEST_SKIP() << "cannot make the folder append-only here: " << std::strerror(errno);
+  }
+  const ReplacementFile::Way old = replaceAndTellTheWay("OLD.DAT", "new");
+  const ReplacementFile::Way created = replaceAndTellTheWay("NEW.DAT", "made");
+  ASSERT_TRUE(setAppendOnly(false));
+  EXPECT_EQ(old, ReplacementFile::Way::inPlace);
+  EXPECT_EQ(created, ReplacementFile::Way::inPlace);
+  EXPECT_EQ(readBytes("OLD.DAT"), "new\r\n");
+  EXPECT_EQ(readBytes("NEW.DAT"), "made\r\n");
+  EXPECT_EQ(listFolder("."), (Names{"NEW.DAT", "OLD.DAT"}));
 }
 
 // In a folder such as /tmp, another user may have made the second name to

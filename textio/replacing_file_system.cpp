@@ -141,6 +141,20 @@ class Replacement final : public ReplacementFile {
 
   void goInPlace() noexcept { way_ = Way::inPlace; }
 
+  // A new file in a folder that keeps every name it is given: the file
+  // itself, written directly, as no sibling could be renamed or removed.
+  void createItself() {
+    std::unique_ptr<PlatformFile> created;
+    const Outcome outcome = platform_.createNew(path_, false, created);
+    if (outcome == Outcome::refused) {
+      throw TextIoError("cannot create", name(), platform_.lastRefusal());
+    }
+    if (outcome == Outcome::taken) throw TextIoError("cannot create", name(), systemReason(EEXIST));
+    existing_ = std::move(created);
+    original_ = existing_->status();
+    goInPlace();
+  }
+
   Way way() const noexcept override { return way_; }
 
   void write(const char* data, std::size_t size) override {
@@ -350,17 +364,23 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(
         }
         opened->sync();
       });
+  const FileStatus folder = folderStatusOf(target.path);
   if (original.links > 1) {
     // Another user may have made that name to point the run at a file
     // elsewhere (the kernel's protected-hardlink rule, whatever the
     // machine's setting); the file's owner tells nothing, as the planted
     // name leads to root's own file.
-    if (sharedSticky(platform_.lookAt(folderOf(target.path)))) {
+    if (sharedSticky(folder)) {
       throw TextIoError("cannot create", name,
                         "refusing a file with several names in a sticky folder");
     }
     // A rename would leave the file's other names with the old contents.
     replacement->goInPlace();
+    return replacement;
+  }
+  if (folder.appendOnly) {
+    original.kind == FileStatus::Kind::missing ? replacement->createItself()
+                                               : replacement->goInPlace();
     return replacement;
   }
   if (!replacement->createTemporary()) {
@@ -389,8 +409,17 @@ std::unique_ptr<FolderLock> ReplacingFileSystem::lockFolder() {
     }
     platform_.pause(kLockPollMilliseconds);
   }
+  lockedFolderStatus_ = folder->status();
   lockedFolder_ = std::move(folder);
   return std::make_unique<Lock>(*this);
+}
+
+// The held folder's status is taken once: while it is held, only this run
+// changes it.
+FileStatus ReplacingFileSystem::folderStatusOf(const std::string& path) {
+  const std::string folder = folderOf(path);
+  if (folder == "." && lockedFolder_) return lockedFolderStatus_;
+  return platform_.lookAt(folder);
 }
 
 bool ReplacingFileSystem::exists(const std::string& name) {

@@ -52,10 +52,12 @@ class ReplacingFileSystem final : public FileSystem {
                                                         const FileStatus* wasRead);
   void removeStaleTemporaries(const std::string& target);
   std::vector<std::string> entriesOf(const std::string& folder);
+  FileStatus folderStatusOf(const std::string& path);
 
   FilePlatform& platform_;
   PendingFiles* pending_;
   std::unique_ptr<PlatformFile> lockedFolder_;
+  FileStatus lockedFolderStatus_;
   bool listed_ = false;
   std::vector<std::string> listing_;
 };
