@@ -178,7 +178,7 @@ class Replacement final : public ReplacementFile {
   // that cannot carry what the old one did, or a folder that refuses the
   // renaming.
   bool replacedWhole() {
-    if (exists() && !temporary_->carry(existing_->carried())) {
+    if (exists() && !carriedOver()) {
       goInPlace();
       return false;
     }
@@ -198,6 +198,16 @@ class Replacement final : public ReplacementFile {
     temporary_.reset();  // durable already: a late close error loses nothing
     syncFolder_(files_, folderOf(path_));
     return true;
+  }
+
+  // Whether the new file now carries what the old one does, as far as the
+  // file system can tell. A file we just made that does not show as ours
+  // tells that it shows owners it does not keep (a view that forces one
+  // owner, a share that maps root to nobody): the real owner of the old
+  // file is then kept only in place.
+  bool carriedOver() {
+    if (temporary_->status().owner != platform_.user()) return false;
+    return temporary_->carry(existing_->carried());
   }
 
   void rewriteInPlace() {
