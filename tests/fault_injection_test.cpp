@@ -5,10 +5,16 @@
 // complete files; no temporary file left after a failure; and after a kill
 // the next run succeeds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -100,22 +106,39 @@ Names temporaryFiles(const std::string& folder) {
   return found;
 }
 
+// Makes what a killed run left look as old as a left-behind file is: a
+// fresh one might be a live run's, which the next run must leave alone.
+void ageTemporaryFiles(const std::string& folder) {
+  for (const std::string& name : temporaryFiles(folder)) {
+    const std::filesystem::path path = folder + "/" + name;
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) - std::chrono::hours(2));
+  }
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-class FaultInjectionTest : public testing::TestWithParam<Case> {
+// Why strace cannot trace here, if it cannot: inside a container without
+// ptrace rights it cannot run at all.
+std::optional<std::string> whyNoTracing() {
+  ScopedTempDir probe(ScopedTempDir::Enter::no);
+  if (runProgram({"strace", "-o", "/dev/null", "true"}, probe.path()).exitCode == 0) return {};
+  return "strace cannot trace here: this machine does not let a process trace its children "
+         "(a container without ptrace rights)";
+}
+
+template <typename Param>
+class TracingTest : public testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
     if (!onPath("strace")) FAIL() << "needs strace (Debian package strace)";
-    // Inside a container without ptrace rights strace cannot run at all.
-    ScopedTempDir probe(ScopedTempDir::Enter::no);
-    if (runProgram({"strace", "-o", "/dev/null", "true"}, probe.path()).exitCode != 0) {
-      GTEST_SKIP() << "strace cannot trace here: this machine does not let a process "
-                      "trace its children (a container without ptrace rights)";
-    }
+    if (const auto why = whyNoTracing()) GTEST_SKIP() << *why;
   }
 };
+
+using FaultInjectionTest = TracingTest<Case>;
 
 // ---------------------------------------------------------------- tolvek
 
@@ -173,7 +196,9 @@ TEST_P(TolvekFaultTest, KeepsItsPromisesAtEveryCall) {
     EXPECT_TRUE(door == board_ || door == converted_) << "a fragment after a kill";
     EXPECT_FALSE(contains(result.output, "converted") && door != converted_);
     // The next run must not trip over what the killed one left, and
-    // removes it; converting a converted file gives it back unchanged.
+    // removes it once it is stale; converting a converted file gives it
+    // back unchanged.
+    ageTemporaryFiles(folder.path());
     const ProgramResult next = runProgram({TOLVEK_PATH}, folder.path());
     EXPECT_EQ(next.exitCode, 0) << next.output;
     EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted_);
@@ -195,8 +220,11 @@ TEST_F(TolvekFaultTest, ATemporaryFileThatCannotBeRemovedStillLeavesTheOldFile) 
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
   EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), board_);
-  EXPECT_EQ(temporaryFiles(folder.path()).size(), 1u);
+  const Names left = temporaryFiles(folder.path());
+  ASSERT_EQ(left.size(), 1u);
 
+  // Once older than a live run could be, the next run removes it.
+  ageTemporaryFiles(folder.path());
   const ProgramResult next = runProgram({TOLVEK_PATH}, folder.path());
   EXPECT_EQ(next.exitCode, 0);
   EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted_);
@@ -319,6 +347,7 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
       if (fault.fault == Fault::kill) {
         EXPECT_EQ(result.signal, SIGKILL);
         EXPECT_FALSE(finished && fresh < 3);
+        ageTemporaryFiles(folder.path());
         const ProgramResult next = runProgram({KAZSETUP_PATH}, folder.path());
         EXPECT_EQ(next.exitCode, 0) << next.errors;
         EXPECT_EQ(newFiles(folder, withOldFiles), 3u) << "the run after a kill";
@@ -350,6 +379,151 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, KazsetupFaultTest, testing::ValuesIn(kCases), caseName);
+
+// ------------------------------------------------------------- in place
+
+// A file with a second name, or in a folder that refuses the temporary
+// sibling, is rewritten in place, where no rename can keep the old one: a
+// cut to length, a write or a sync of it that fails must fail the run and
+// say so.
+enum class InPlace { secondName, refusingFolder };
+
+struct InPlaceCase {
+  const char* program;
+  InPlace way;
+  std::vector<std::string> calls;  // one step, by any of the calls that make it
+};
+
+void PrintTo(const InPlaceCase& value, std::ostream* out) {
+  *out << value.program << ", " << value.calls[0] << " fails, "
+       << (value.way == InPlace::secondName ? "a second name" : "a refusing folder");
+}
+
+const std::vector<InPlaceCase> kInPlaceCases = [] {
+  std::vector<InPlaceCase> cases;
+  for (const char* program : {"tolvek", "kazsetup"}) {
+    for (const InPlace way : {InPlace::secondName, InPlace::refusingFolder}) {
+      for (const std::vector<std::string>& calls :
+           {std::vector<std::string>{"ftruncate"}, {"write", "pwrite64"}, {"fsync", "fdatasync"}}) {
+        cases.push_back({program, way, calls});
+      }
+    }
+  }
+  return cases;
+}();
+
+class InPlaceFaultTest : public TracingTest<InPlaceCase> {
+ protected:
+  void SetUp() override {
+    TracingTest::SetUp();
+    if (IsSkipped()) return;
+    if (GetParam().way == InPlace::refusingFolder) {
+      if (const auto why = whyNotAsAnotherUser()) GTEST_SKIP() << *why;
+    }
+  }
+
+  bool tolvek() const { return std::string(GetParam().program) == "tolvek"; }
+  Names files() const { return tolvek() ? Names{"DOOR.SYS"} : kWorldFiles; }
+  // Longer than the new contents, so that the rewrite must cut the file.
+  std::string old(const std::string& name) const {
+    return tolvek() ? readBytes(kFixtures + "01-openolms.sys") + std::string(10000, 'z')
+                    : "old " + name + "\r\n" + std::string(200000, 'z');
+  }
+
+  // The old files, each with a second name in `links`, or writable by
+  // nobody in a folder only root may write.
+  void prepare(const ScopedTempDir& folder, const ScopedTempDir& links) const {
+    for (const std::string& name : files()) {
+      writeBytes(folder.file(name), old(name));
+      if (GetParam().way == InPlace::secondName) {
+        ASSERT_EQ(::link(folder.file(name).c_str(), links.file(name).c_str()), 0);
+      } else {
+        ASSERT_EQ(::chmod(folder.file(name).c_str(), 0666), 0);
+      }
+    }
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  }
+
+  // With `fault`, the nth call of that name fails.
+  ProgramResult run(const ScopedTempDir& folder,
+                    const std::optional<std::pair<std::string, int>>& fault,
+                    const std::string& log = "/dev/null") const {
+    std::string calls;
+    for (const std::string& call : GetParam().calls) calls += (calls.empty() ? "" : ",") + call;
+    std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log, "-e", "trace=" + calls};
+    if (fault) {
+      argv.insert(argv.end(), {"-e", "inject=" + fault->first +
+                                         ":error=ENOSPC:when=" + std::to_string(fault->second)});
+    }
+    argv.push_back(tolvek() ? TOLVEK_PATH : KAZSETUP_PATH);
+    return runProgram(argv, folder.path(), Screen::pipe,
+                      GetParam().way == InPlace::refusingFolder ? User::nobody : User::current);
+  }
+
+  static ScopedTempDir reachable() {
+    return ScopedTempDir(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
+  }
+};
+
+TEST_P(InPlaceFaultTest, AFailedStepInPlaceFailsTheRunAndSaysSo) {
+  // Which of a clean run's calls of that kind are on a file rather than
+  // on the screen (descriptors 0-2), each as its name and its count among
+  // the calls of that name; the rewrite must be in place.
+  std::vector<std::pair<std::string, int>> onFiles;
+  {
+    ScopedTempDir folder = reachable();
+    ScopedTempDir links = reachable();
+    ScopedTempDir logs = reachable();
+    ASSERT_EQ(::chmod(logs.path().c_str(), 0777), 0);
+    prepare(folder, links);
+    const ProgramResult clean = run(folder, std::nullopt, logs.file("calls"));
+    ASSERT_EQ(clean.exitCode, 0) << clean.errors;
+    Names sorted = files();
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(listFolder(folder.path()), sorted) << "not rewritten in place";
+    if (GetParam().way == InPlace::secondName) {
+      for (const std::string& name : files()) {
+        ASSERT_EQ(readBytes(links.file(name)), readBytes(folder.file(name)))
+            << "not rewritten in place";
+      }
+    }
+    // "1234 write(4, ..." or "1234 pwrite64(4, ...".
+    std::map<std::string, int> seen;
+    std::istringstream lines(readBytes(logs.file("calls")));
+    for (std::string line; std::getline(lines, line);) {
+      for (const std::string& call : GetParam().calls) {
+        const std::size_t at = line.find(" " + call + "(");
+        if (at == std::string::npos) continue;
+        const int nth = ++seen[call];
+        if (std::stoi(line.substr(at + call.size() + 2)) > 2) onFiles.emplace_back(call, nth);
+      }
+    }
+  }
+  ASSERT_FALSE(onFiles.empty()) << "no " << GetParam().calls[0] << " of a file in place";
+
+  for (const auto& fault : onFiles) {
+    SCOPED_TRACE(fault.first + " #" + std::to_string(fault.second));
+    ScopedTempDir folder = reachable();
+    ScopedTempDir links = reachable();
+    prepare(folder, links);
+    const ProgramResult result = run(folder, fault);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+    if (tolvek()) {
+      EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
+    } else {
+      EXPECT_EQ(result.errors.rfind("kazsetup: cannot write ", 0), 0u) << result.errors;
+      EXPECT_FALSE(contains(result.output, "INIT PROGRAM FINISHED"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, InPlaceFaultTest, testing::ValuesIn(kInPlaceCases),
+                         [](const testing::TestParamInfo<InPlaceCase>& step) {
+                           return std::string(step.param.program) + "_" + step.param.calls[0] +
+                                  (step.param.way == InPlace::secondName ? "_second_name"
+                                                                         : "_refusing_folder");
+                         });
 
 // Run with standard input, output and error closed, neither program may
 // open one of its files on descriptor 0, 1 or 2: the screen's lines would
