@@ -2,8 +2,10 @@
 // refuses, and the registry of pending files under signals and limits.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -138,7 +140,11 @@ TEST_F(FilePlatformPosixTest, LookAtAndStatusTellEveryField) {
   writeBytes("DOOR.SYS", "12345");
   ASSERT_EQ(::chmod("DOOR.SYS", 02741), 0);
   ASSERT_EQ(::link("DOOR.SYS", "NODE1.SYS"), 0);
+  // A data change time of its own, apart from the status change.
+  const timespec times[2] = {{1'000'000'000, 123}, {1'000'000'000, 456}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, "DOOR.SYS", times, 0), 0);
   const struct stat entry = statOf("DOOR.SYS");
+  ASSERT_NE(entry.st_ctim.tv_sec, entry.st_mtim.tv_sec);
   const FileStatus looked = platform().lookAt("DOOR.SYS");
   EXPECT_EQ(looked.device, entry.st_dev);
   EXPECT_EQ(looked.inode, entry.st_ino);
@@ -154,6 +160,45 @@ TEST_F(FilePlatformPosixTest, LookAtAndStatusTellEveryField) {
   EXPECT_TRUE(opened.unchangedSince(looked));
   EXPECT_EQ(opened.mode, looked.mode);
   EXPECT_EQ(opened.links, looked.links);
+}
+
+// Sets `flag` on the folder `path` or clears it; false where the file
+// system or the user cannot.
+bool setFolderFlag(const char* path, int flag, bool on) {
+  const int folder = ::open(path, O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  bool done = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | flag) : (flags & ~flag);
+  done = done && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
+  if (folder >= 0) ::close(folder);
+  return done;
+}
+
+// Names are never removed from such a folder, so no temporary sibling may
+// be made there.
+TEST_F(FilePlatformPosixTest, AFolderThatKeepsItsNamesIsToldApart) {
+  ASSERT_EQ(::mkdir("plain", 0755), 0);
+  writeBytes("file", "x");
+  EXPECT_FALSE(platform().lookAt("plain").appendOnly);
+  EXPECT_FALSE(platform().openFolder("plain")->status().appendOnly);
+  EXPECT_FALSE(platform().lookAt("file").appendOnly);
+  const std::pair<const char*, int> flags[] = {{"append-only", FS_APPEND_FL},
+                                               {"immutable", FS_IMMUTABLE_FL}};
+  for (const auto& [name, flag] : flags) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::mkdir("kept", 0755), 0);
+    if (!setFolderFlag("kept", flag, true)) {
+      std::printf("skipped: cannot make a folder %s here: %s\n", name, std::strerror(errno));
+      ::rmdir("kept");
+      continue;
+    }
+    const bool looked = platform().lookAt("kept").appendOnly;
+    const bool opened = platform().openFolder("kept")->status().appendOnly;
+    ASSERT_TRUE(setFolderFlag("kept", flag, false));
+    EXPECT_TRUE(looked);
+    EXPECT_TRUE(opened);
+    ASSERT_EQ(::rmdir("kept"), 0);
+  }
 }
 
 // Linux allows link texts up to 4095 bytes: far past any first buffer.
@@ -308,6 +353,11 @@ TEST_F(FilePlatformPosixTest, WrittenBytesReadBackAfterTruncateAndSync) {
   EXPECT_THROW(file->close(), TextIoError);
   EXPECT_THROW(file->writeAt(0, "x", 1), TextIoError);
   EXPECT_EQ(readBytes("DOOR.SYS"), "xxxabcxxxx");
+  // The closed file's number is the next open's: destroying the closed
+  // one must leave that alone.
+  auto next = createOrFail("NEXT.DAT");
+  file.reset();
+  next->writeAt(0, "x", 1);
 
   auto again = openOrFail("DOOR.SYS", Access::read);
   std::string read;
@@ -350,8 +400,13 @@ TEST_F(FilePlatformPosixTest, CarryMakesTheNewFileCarryExactlyWhatTheOldOneDid) 
       continue;
     }
     writeBytes("OLD.DAT", "old");
+    errno = 0;
     if (!c.prepare()) {
-      ADD_FAILURE() << "cannot give the file " << c.name << ": " << std::strerror(errno);
+      if (errno == ENOTSUP) {
+        std::printf("skipped: this file system refuses %s\n", c.name);
+      } else {
+        ADD_FAILURE() << "cannot give the file " << c.name << ": " << std::strerror(errno);
+      }
       ::unlink("OLD.DAT");
       continue;
     }
@@ -366,22 +421,42 @@ TEST_F(FilePlatformPosixTest, CarryMakesTheNewFileCarryExactlyWhatTheOldOneDid) 
   }
 }
 
-TEST_F(FilePlatformPosixTest, CarryRemovesTheEntriesAFoldersDefaultAclAdded) {
-  writeBytes("OLD.DAT", "old");
-  ASSERT_EQ(::chmod("OLD.DAT", 0640), 0);
+struct DefaultAclCase {
+  const char* name;
+  const char* oldAcl;  // setfacl's entries for the old file, or none
+};
+
+// A folder's default ACL gives a new file an access ACL of its own.
+TEST_F(FilePlatformPosixTest, CarryUndoesWhatAFoldersDefaultAclGaveTheNewFile) {
   ASSERT_EQ(::mkdir("board", 0755), 0);
   if (!run("setfacl -d -m u:nobody:rwx board")) {
     if (!run("command -v setfacl >/dev/null")) FAIL() << "setfacl is missing (Debian package acl)";
     GTEST_SKIP() << "this file system has no ACLs";
   }
-  const auto old = openOrFail("OLD.DAT", Access::read);
-  const Carried wanted = old->carried();
-  auto created = createOrFail("board/NEW.DAT", true);
-  ASSERT_NE(attribute("board/NEW.DAT", "system.posix_acl_access"), "<none>")
-      << "the default ACL gave the new file nothing";
-  EXPECT_TRUE(created->carry(wanted));
-  EXPECT_EQ(attribute("board/NEW.DAT", "system.posix_acl_access"), "<none>");
-  EXPECT_EQ(statOf("board/NEW.DAT").st_mode & 07777, 0640u);
+  const DefaultAclCase cases[] = {
+      {"an old file without an ACL", nullptr},
+      {"an old file with another ACL", "u:daemon:r"},
+  };
+  for (const DefaultAclCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeBytes("OLD.DAT", "old");
+    ASSERT_EQ(::chmod("OLD.DAT", 0640), 0);
+    if (c.oldAcl != nullptr) {
+      ASSERT_TRUE(run(std::string("setfacl -m ") + c.oldAcl + " OLD.DAT"));
+    }
+    const auto old = openOrFail("OLD.DAT", Access::read);
+    const Carried wanted = old->carried();
+    auto created = createOrFail("board/NEW.DAT", true);
+    ASSERT_NE(attribute("board/NEW.DAT", "system.posix_acl_access"),
+              attribute("OLD.DAT", "system.posix_acl_access"))
+        << "the default ACL gave the new file nothing";
+    EXPECT_TRUE(created->carry(wanted));
+    EXPECT_EQ(attribute("board/NEW.DAT", "system.posix_acl_access"),
+              attribute("OLD.DAT", "system.posix_acl_access"));
+    EXPECT_EQ(statOf("board/NEW.DAT").st_mode & 07777, statOf("OLD.DAT").st_mode & 07777);
+    ASSERT_EQ(::unlink("OLD.DAT"), 0);
+    ASSERT_EQ(::unlink("board/NEW.DAT"), 0);
+  }
 }
 
 // The capability is set after the chown, which would clear it.
@@ -436,7 +511,6 @@ TEST_F(FilePlatformPosixTest, ReplaceNamePutsOneFileInTheOthersPlace) {
 }
 
 TEST_F(FilePlatformPosixTest, ReplaceNameIsRefusedAcrossFileSystems) {
-  ScopedTempDir other(ScopedTempDir::Enter::no);
   const std::string shm = "/dev/shm";
   if (statOf(shm).st_dev == statOf(".").st_dev) {
     GTEST_SKIP() << "the temporary folder is on the same file system as /dev/shm";
@@ -564,6 +638,7 @@ TEST_F(PendingFilesPosixTest, EachSignalThatEndsTheRunRemovesItsFilesAndEndsItSo
       writeBytes("RELEASED.DAT", "released");
       if (pending.add("DOOR.SYS.tmp-a") == PendingFiles::kNoSlot) ::_exit(3);
       const std::size_t released = pending.add("RELEASED.DAT");
+      if (released == PendingFiles::kNoSlot) ::_exit(3);
       pending.release(released);
       ::kill(::getpid(), signal);
       ::_exit(4);
@@ -581,7 +656,7 @@ TEST_F(PendingFilesPosixTest, AnIgnoredHangUpStaysIgnoredAndTheDefaultsComeBack)
     {
       PendingFiles pending;
       writeBytes("DOOR.SYS.tmp-a", "new");
-      pending.add("DOOR.SYS.tmp-a");
+      if (pending.add("DOOR.SYS.tmp-a") == PendingFiles::kNoSlot) ::_exit(7);
       ::raise(SIGHUP);
       struct sigaction action {};
       ::sigaction(SIGTERM, nullptr, &action);
@@ -611,6 +686,8 @@ TEST_F(PendingFilesPosixTest, AFileSizeLimitIsAFailedWriteNotAKill) {
       file->writeAt(0, bytes.data(), bytes.size());
     } catch (const TextIoError& error) {
       if (error.reason() != systemReason(EFBIG)) ::_exit(5);
+      // The write went as far as the limit.
+      if (file->status().size != 1000) ::_exit(6);
       ::_exit(0);
     }
     ::_exit(4);
@@ -638,11 +715,11 @@ TEST_F(PendingFilesPosixTest, AGoneRegistryLeavesItsFilesToTheRun) {
   const int status = inChild([] {
     PendingFiles outer;
     writeBytes("OUTER.tmp", "x");
-    outer.add("OUTER.tmp");
+    if (outer.add("OUTER.tmp") == PendingFiles::kNoSlot) ::_exit(3);
     {
       PendingFiles inner;
       writeBytes("INNER.tmp", "x");
-      inner.add("INNER.tmp");
+      if (inner.add("INNER.tmp") == PendingFiles::kNoSlot) ::_exit(3);
     }
     ::raise(SIGTERM);
     ::_exit(4);

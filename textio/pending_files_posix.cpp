@@ -1,3 +1,5 @@
+// The registry of pending temporary files on POSIX: fixed slots that a
+// signal handler can read, and the handlers that remove them.
 #include <limits.h>
 #include <unistd.h>
 
