@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 
 #include "faulty_file_system.hpp"
 #include "program_texts.hpp"
@@ -38,26 +37,6 @@ TEST(InitializerRunTest, WritesTheWorldAndShowsTheSixLines) {
 
   // The world values are draws 121-123, after the region file's 120.
   EXPECT_EQ(readBytes("WORLD.DAT"), "9555,4895,6830,6830\r\n");
-}
-
-TEST(InitializerRunTest, NoRegionFileMeansNoFileAtAll) {
-  ScopedTempDir folder;
-  ASSERT_TRUE(std::filesystem::create_directory("REGIONS.DAT"));
-  textio::RecordingConsole console;
-  EXPECT_THROW(runInitializer(console, sevenSeconds), textio::TextIoError);
-  EXPECT_EQ(console.transcript(), kBanner);
-  EXPECT_EQ(listFolder("."), Lines{"REGIONS.DAT"});
-}
-
-TEST(InitializerRunTest, NoWorldFileLeavesTheFirstTwoComplete) {
-  ScopedTempDir folder;
-  ASSERT_TRUE(std::filesystem::create_directory("WORLD.DAT"));
-  textio::RecordingConsole console;
-  EXPECT_THROW(runInitializer(console, sevenSeconds), textio::TextIoError);
-  EXPECT_EQ(console.transcript(), kBanner);
-  EXPECT_EQ(crlfLines(readBytes("REGIONS.DAT")).size(), 840u);
-  EXPECT_EQ(crlfLines(readBytes("NATIONS.DAT")).size(), 440u);
-  EXPECT_EQ(listFolder("."), (Lines{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
 }
 
 // A folder unpacked from a DOS archive, or kept by a board on Linux, may

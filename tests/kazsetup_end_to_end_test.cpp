@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 
 #include "process.hpp"
@@ -166,15 +167,6 @@ TEST_F(KazsetupTest, HelpAndVersionTouchNoFile) {
   }
 }
 
-TEST_F(KazsetupTest, NoRegionFileMeansNoFileAtAll) {
-  ASSERT_EQ(::mkdir(folder_.file("REGIONS.DAT").c_str(), 0755), 0);
-  const ProgramResult result = run(7);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, kBanner);
-  EXPECT_EQ(result.errors, "kazsetup: cannot create REGIONS.DAT: Is a directory\n");
-  EXPECT_EQ(listFolder(folder_.path()), Names{"REGIONS.DAT"});
-}
-
 TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
   // As a user other than root, the folder's mode holds without another one.
   if (const auto why = testing_support::whyNotAsAnotherUser(); why && ::geteuid() == 0) {
@@ -188,22 +180,20 @@ TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
   EXPECT_EQ(listFolder(folder_.path()), Names{});
 }
 
-// `kazsetup | head -1`: once nobody reads the screen, the run must still
-// write all three files, not die of SIGPIPE between two of them.
-TEST_F(KazsetupTest, AScreenNobodyReadsStopsNothing) {
-  const ProgramResult result = run(7, Screen::brokenPipe);
-  EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal;
-  EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
-  EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
-  EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(7));
-}
-
-TEST_F(KazsetupTest, AClosedStandardOutputNeverReachesTheFiles) {
-  const ProgramResult result = run(7, Screen::closed);
-  EXPECT_EQ(result.exitCode, 0) << result.errors;
-  EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
-  EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
-  EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(7));
+// `kazsetup | head -1`, or `kazsetup >&-`: once nobody reads the screen the
+// run must still write all three files, not die of SIGPIPE between two of
+// them; with standard output closed, a file opened next would get its
+// descriptor and the screen's lines.
+TEST_F(KazsetupTest, AScreenThatIsGoneStopsNothingAndNeverReachesTheFiles) {
+  for (const Screen screen : {Screen::brokenPipe, Screen::closed}) {
+    SCOPED_TRACE(screen == Screen::closed ? "closed" : "a pipe nobody reads");
+    const ProgramResult result = run(7, screen);
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.errors;
+    EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+    EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
+    EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(7));
+    EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+  }
 }
 
 // Files the operator's user may write are written, though the folder
@@ -223,15 +213,29 @@ TEST_F(KazsetupTest, RewritesFilesItMayWriteInAFolderItMayNot) {
   EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
 }
 
-TEST_F(KazsetupTest, NoWorldFileLeavesTheOtherTwoCompleteAndNoRed) {
-  if (testingWindowsBuild()) GTEST_SKIP() << kNoWindowsTerminal;
-  ASSERT_EQ(::mkdir(folder_.file("WORLD.DAT").c_str(), 0755), 0);
-  const ProgramResult result = run(7, Screen::terminal);
-  EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.output, kBanner + "kazsetup: cannot create WORLD.DAT: Is a directory\n");
-  EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
-  EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
-  EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+// A folder where one of the files goes: the files before it are complete,
+// the run stops there with one line, and the closing lines never show.
+TEST_F(KazsetupTest, AFolderInPlaceOfAFileStopsTheRunWithTheFilesBeforeItComplete) {
+  const Names order = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
+  for (std::size_t blocked = 0; blocked < order.size(); ++blocked) {
+    SCOPED_TRACE(order[blocked]);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    ASSERT_EQ(::mkdir(folder.file(order[blocked]).c_str(), 0755), 0);
+    const ProgramResult result = testing_support::runAtSeconds(7, kazsetupCommand(), folder.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, kBanner);
+    EXPECT_EQ(result.errors, "kazsetup: cannot create " + order[blocked] + ": Is a directory\n");
+    Names present(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(blocked) + 1);
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(listFolder(folder.path()), present);
+    if (blocked > 0) {
+      EXPECT_EQ(readBytes(folder.file("REGIONS.DAT")),
+                readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+    }
+    if (blocked > 1) {
+      EXPECT_EQ(crlfLines(readBytes(folder.file("NATIONS.DAT"))).size(), 440u);
+    }
+  }
 }
 
 }  // namespace

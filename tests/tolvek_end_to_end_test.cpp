@@ -144,14 +144,18 @@ TEST_F(TolvekTest, ConvertsALowerCaseDropFileUnderItsOwnName) {
             readBytes(kFixtures + "04-opendoors-gap31.converted"));
 }
 
-// With standard output closed, a file opened next would get descriptor 1,
-// and the screen's lines would go into it.
-TEST_F(TolvekTest, AClosedStandardOutputNeverReachesDoorSys) {
-  put("01-openolms.sys");
-  const ProgramResult result = run(Screen::closed);
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_EQ(door(), readBytes(kFixtures + "01-openolms.converted"));
-  EXPECT_EQ(listFolder(folder_.path()), Names{"DOOR.SYS"});
+// `tolvek >&-` or `tolvek | head -1`: with standard output closed, a file
+// opened next would get descriptor 1 and the screen's lines would go into
+// it; a pipe nobody reads any more must not stop the conversion.
+TEST_F(TolvekTest, AScreenThatIsGoneStopsNothingAndNeverReachesDoorSys) {
+  for (const Screen screen : {Screen::closed, Screen::brokenPipe}) {
+    SCOPED_TRACE(screen == Screen::closed ? "closed" : "a pipe nobody reads");
+    put("01-openolms.sys");
+    const ProgramResult result = run(screen);
+    EXPECT_EQ(result.exitCode, 0) << "signal " << result.signal << ": " << result.errors;
+    EXPECT_EQ(door(), readBytes(kFixtures + "01-openolms.converted"));
+    EXPECT_EQ(listFolder(folder_.path()), Names{"DOOR.SYS"});
+  }
 }
 
 // The board may let the door's user write DOOR.SYS but not its folder, so
