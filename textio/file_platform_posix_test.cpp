@@ -650,25 +650,33 @@ TEST_F(PendingFilesPosixTest, EachSignalThatEndsTheRunRemovesItsFilesAndEndsItSo
   }
 }
 
-TEST_F(PendingFilesPosixTest, AnIgnoredHangUpStaysIgnoredAndTheDefaultsComeBack) {
+using Handler = void (*)(int);
+
+Handler handlerOf(int signal) {
+  struct sigaction action {};
+  ::sigaction(signal, nullptr, &action);
+  return action.sa_handler;
+}
+
+// The tests' own process may hold a registry already (the system file
+// system's): what comes back is what was there before, whatever it was.
+TEST_F(PendingFilesPosixTest, AnIgnoredHangUpStaysIgnoredAndWhatWasThereComesBack) {
   const int status = inChild([] {
     ::signal(SIGHUP, SIG_IGN);
+    const Handler term = handlerOf(SIGTERM);
+    const Handler sizeLimit = handlerOf(SIGXFSZ);
+    const Handler pipe = handlerOf(SIGPIPE);
     {
       PendingFiles pending;
       writeBytes("DOOR.SYS.tmp-a", "new");
       if (pending.add("DOOR.SYS.tmp-a") == PendingFiles::kNoSlot) ::_exit(7);
       ::raise(SIGHUP);
-      struct sigaction action {};
-      ::sigaction(SIGTERM, nullptr, &action);
-      if (action.sa_handler == SIG_DFL) ::_exit(3);
-      ::sigaction(SIGPIPE, nullptr, &action);
-      if (action.sa_handler != SIG_DFL) ::_exit(4);  // the console's to decide
+      if (handlerOf(SIGTERM) == SIG_DFL || handlerOf(SIGTERM) == SIG_IGN) ::_exit(3);
+      if (handlerOf(SIGXFSZ) != SIG_IGN) ::_exit(4);
+      if (handlerOf(SIGPIPE) != pipe) ::_exit(5);  // the console's to decide
     }
-    struct sigaction action {};
-    ::sigaction(SIGTERM, nullptr, &action);
-    if (action.sa_handler != SIG_DFL) ::_exit(5);
-    ::sigaction(SIGXFSZ, nullptr, &action);
-    if (action.sa_handler != SIG_DFL) ::_exit(6);
+    if (handlerOf(SIGTERM) != term) ::_exit(6);
+    if (handlerOf(SIGXFSZ) != sizeLimit) ::_exit(8);
   });
   EXPECT_TRUE(exitedWith(status, 0)) << status;
   EXPECT_EQ(listFolder("."), Names{"DOOR.SYS.tmp-a"});
