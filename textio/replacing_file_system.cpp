@@ -311,10 +311,8 @@ std::unique_ptr<InputFile> ReplacingFileSystem::openInput(const std::string& nam
 }
 
 std::unique_ptr<InputFile> ReplacingFileSystem::openInputNamed(const std::string& name) {
+  // A missing file is left to the open, for the system's own wording.
   const Target target = resolve(name, "cannot open");
-  if (target.status.kind == FileStatus::Kind::missing) {
-    throw TextIoError("cannot open", name, systemReason(ENOENT));
-  }
   std::unique_ptr<PlatformFile> file;
   if (platform_.openExisting(target.path, FilePlatform::Access::read, file) == Outcome::refused) {
     throw TextIoError("cannot open", name, platform_.lastRefusal());
