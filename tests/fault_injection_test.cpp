@@ -5,6 +5,7 @@
 // complete files; no temporary file left after a failure; and after a kill
 // the next run succeeds.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,22 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// A run carries the old file's owner over only where the new file's
+// differs, which it never does for a run by the file's own owner: for the
+// fchown loop the old files belong to nobody, and the run is root's.
+bool needsAnotherOwner(const Case& fault) { return std::string(fault.call) == "fchown"; }
+
+std::optional<std::string> whyNoOtherOwner() {
+  if (::geteuid() != 0) return "only root can give the old files another owner for fchown";
+  return {};
+}
+
+void giveToNobody(const std::string& path) {
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr) << "no user nobody";
+  ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+}
+
 // Why strace cannot trace here, if it cannot: inside a container without
 // ptrace rights it cannot run at all.
 std::optional<std::string> whyNoTracing() {
@@ -174,8 +191,12 @@ class TolvekFaultTest : public FaultInjectionTest {
 
 TEST_P(TolvekFaultTest, KeepsItsPromisesAtEveryCall) {
   const Case fault = GetParam();
+  if (needsAnotherOwner(fault)) {
+    if (const auto why = whyNoOtherOwner()) GTEST_SKIP() << *why;
+  }
   const auto prepare = [&](const ScopedTempDir& folder) {
     writeBytes(folder.file("DOOR.SYS"), board_);
+    if (needsAnotherOwner(fault)) giveToNobody(folder.file("DOOR.SYS"));
   };
   const int calls = countCalls(TOLVEK_PATH, fault.call, prepare);
   ASSERT_GT(calls, 0);
@@ -289,10 +310,11 @@ class KazsetupFaultTest : public FaultInjectionTest {
     if (!onPath("faketime")) FAIL() << "needs faketime (Debian package faketime)";
   }
 
-  static void prepare(const ScopedTempDir& folder, bool withOldFiles) {
+  static void prepare(const ScopedTempDir& folder, bool withOldFiles, bool anotherOwner) {
     if (!withOldFiles) return;
     for (const std::string& name : kWorldFiles) {
       writeBytes(folder.file(name), "old " + name + "\r\n");
+      if (anotherOwner) giveToNobody(folder.file(name));
     }
   }
 
@@ -325,11 +347,15 @@ class KazsetupFaultTest : public FaultInjectionTest {
 
 TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
   const Case fault = GetParam();
+  if (needsAnotherOwner(fault)) {
+    if (const auto why = whyNoOtherOwner()) GTEST_SKIP() << *why;
+  }
   const bool screenMayLoseLines = std::string(fault.call) == "write";
   int points = 0;
   for (const bool withOldFiles : {true, false}) {
-    const int calls = countCalls(KAZSETUP_PATH, fault.call,
-                                 [&](const ScopedTempDir& f) { prepare(f, withOldFiles); });
+    const int calls = countCalls(KAZSETUP_PATH, fault.call, [&](const ScopedTempDir& f) {
+      prepare(f, withOldFiles, needsAnotherOwner(fault));
+    });
     // A new file needs no mode carried over.
     if (calls == 0 && !withOldFiles) continue;
     ASSERT_GT(calls, 0);
@@ -338,7 +364,7 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
       SCOPED_TRACE(std::string(fault.call) + " #" + std::to_string(nth) +
                    (withOldFiles ? " over old files" : " in an empty folder"));
       ScopedTempDir folder(ScopedTempDir::Enter::no);
-      prepare(folder, withOldFiles);
+      prepare(folder, withOldFiles, needsAnotherOwner(fault));
       const ProgramResult result =
           runTraced(KAZSETUP_PATH, folder.path(), fault.call, nth, fault.fault);
       const std::size_t fresh = newFiles(folder, withOldFiles);
