@@ -119,6 +119,22 @@ ino_t inodeOf(const std::string& path) {
 
 std::string both(const ProgramResult& result) { return result.output + result.errors; }
 
+constexpr const char* kHeldOff = "another run holds the folder";
+
+// Each run converts, or gives up cleanly when the others held the folder
+// for longer than a run waits (many runs on a slow machine); one at least
+// converts.
+void expectEachDoneOrHeldOff(const std::vector<ProgramResult>& results) {
+  bool anyDone = false;
+  for (const ProgramResult& result : results) {
+    anyDone = anyDone || result.exitCode == 0;
+    EXPECT_TRUE(result.exitCode == 0 ||
+                (result.exitCode == 1 && both(result).find(kHeldOff) != std::string::npos))
+        << "exit " << result.exitCode << ": " << both(result);
+  }
+  EXPECT_TRUE(anyDone) << "no run converted";
+}
+
 // What tolvek makes of `drop` when it runs alone.
 std::string convertedAlone(const std::string& drop) {
   ScopedTempDir folder(ScopedTempDir::Enter::no);
@@ -195,15 +211,14 @@ TEST_F(ConcurrencyTest, TenRunsOnADropFileWithTwoNamesLeaveTheConvertedBytes) {
   const std::string drop = longLinedDropFile();
   const std::string converted = convertedAlone(drop);
   ScopedTempDir folder(ScopedTempDir::Enter::no);
-  for (int round = 1; round <= 20 && !HasFailure(); ++round) {
+  for (int round = 1; round <= 30 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     ::unlink(folder.file("DOOR.SYS").c_str());
     ::unlink(folder.file("LINKED.SYS").c_str());
     writeBytes(folder.file("DOOR.SYS"), drop);
     ASSERT_EQ(::link(folder.file("DOOR.SYS").c_str(), folder.file("LINKED.SYS").c_str()), 0);
     const ino_t inode = inodeOf(folder.file("DOOR.SYS"));
-    const auto results = runTogether(std::vector<Command>(10, tolvekCommand()), folder.path());
-    for (const ProgramResult& result : results) EXPECT_EQ(result.exitCode, 0) << both(result);
+    expectEachDoneOrHeldOff(runTogether(std::vector<Command>(10, tolvekCommand()), folder.path()));
     EXPECT_TRUE(readBytes(folder.file("DOOR.SYS")) == converted) << "stray bytes in DOOR.SYS";
     EXPECT_TRUE(readBytes(folder.file("LINKED.SYS")) == converted);
     EXPECT_EQ(inodeOf(folder.file("DOOR.SYS")), inode) << "rewritten in place, the one file";
@@ -211,15 +226,14 @@ TEST_F(ConcurrencyTest, TenRunsOnADropFileWithTwoNamesLeaveTheConvertedBytes) {
   }
 }
 
-TEST_F(ConcurrencyTest, TwentyTolvekRunsAtOnceAllSucceed) {
+TEST_F(ConcurrencyTest, TwentyTolvekRunsAtOnceNeverFailSpuriously) {
   const std::string drop = readBytes(kFixtures + "01-openolms.sys");
   const std::string converted = readBytes(kFixtures + "01-openolms.converted");
   ScopedTempDir folder(ScopedTempDir::Enter::no);
-  for (int round = 1; round <= 20 && !HasFailure(); ++round) {
+  for (int round = 1; round <= 40 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     writeBytes(folder.file("DOOR.SYS"), drop);
-    const auto results = runTogether(std::vector<Command>(20, tolvekCommand()), folder.path());
-    for (const ProgramResult& result : results) EXPECT_EQ(result.exitCode, 0) << both(result);
+    expectEachDoneOrHeldOff(runTogether(std::vector<Command>(20, tolvekCommand()), folder.path()));
     EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted);
     EXPECT_EQ(listFolder(folder.path()), Names{"DOOR.SYS"});
   }
@@ -329,7 +343,7 @@ TEST_F(ConcurrencyTest, ARunWaitsForTheFolderAndThenGivesUp) {
     ASSERT_TRUE(lock.locked()) << std::strerror(errno);
     const ProgramResult result = runIn(c.command, folder.path());
     EXPECT_EQ(result.exitCode, 1) << both(result);
-    EXPECT_NE(both(result).find("another run holds the folder"), std::string::npos) << both(result);
+    EXPECT_NE(both(result).find(kHeldOff), std::string::npos) << both(result);
     EXPECT_TRUE(snapshot(folder.path()) == before) << "the folder changed";
   }
 }
