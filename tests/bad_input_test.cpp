@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -117,57 +118,72 @@ const std::vector<BadInput> kBadInputs = {
      User::nobody, true},
 };
 
-TEST(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure) {
-  for (const BadInput& input : kBadInputs) {
-    SCOPED_TRACE(input.name);
-    if (input.posixOnly && testingWindowsBuild()) continue;
-    if (input.user == User::nobody && testedPlatform() == TestedPlatform::chroot) continue;
-    ScopedTempDir folder(ScopedTempDir::Enter::no, input.user == User::nobody
-                                                       ? ScopedTempDir::Reach::otherUsers
-                                                       : ScopedTempDir::Reach::ownUser);
-    const std::string decisive = input.prepare(folder);
-    const std::string before = snapshot(folder.path());
-    struct stat door {};
-    const bool smallFile = ::lstat(folder.file("DOOR.SYS").c_str(), &door) == 0 &&
-                           S_ISREG(door.st_mode) && door.st_size < (1 << 20);
-    const std::string bytes = smallFile ? readBytes(folder.file("DOOR.SYS")) : "";
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.name; }
 
-    // GNU time measures tolvek alone; a child of this test would start out
-    // holding the test's own memory.
-    // Written by time, which runs as tolvek's user; outside the folder,
-    // which must stay as it was.
-    ScopedTempDir logs(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
-    std::filesystem::permissions(logs.path(), std::filesystem::perms::all);
-    const std::string peakLog = logs.file("peak");
-    // Under an emulator the memory would be the emulator's.
-    const bool measured = testedPlatform() == TestedPlatform::native;
-    ASSERT_TRUE(!measured || exists("/usr/bin/time"))
-        << "needs GNU time, /usr/bin/time (Debian package time)";
-    std::vector<std::string> argv = tolvekCommand();
-    if (measured) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakLog});
-    const ProgramResult result = runProgram(argv, folder.path(), Screen::pipe, input.user);
+class BadInputTest : public testing::TestWithParam<BadInput> {};
+
+TEST_P(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailure) {
+  const BadInput& input = GetParam();
+  if (input.posixOnly && testingWindowsBuild()) {
+    GTEST_SKIP() << "a file type or permission that Windows lacks";
+  }
+  if (input.user == User::nobody && testedPlatform() == TestedPlatform::chroot) {
+    GTEST_SKIP() << *whyNotAsAnotherUser();
+  }
+  ScopedTempDir folder(ScopedTempDir::Enter::no, input.user == User::nobody
+                                                     ? ScopedTempDir::Reach::otherUsers
+                                                     : ScopedTempDir::Reach::ownUser);
+  const std::string decisive = input.prepare(folder);
+  const std::string before = snapshot(folder.path());
+  struct stat door {};
+  const bool smallFile = ::lstat(folder.file("DOOR.SYS").c_str(), &door) == 0 &&
+                         S_ISREG(door.st_mode) && door.st_size < (1 << 20);
+  const std::string bytes = smallFile ? readBytes(folder.file("DOOR.SYS")) : "";
+
+  // GNU time measures tolvek alone; a child of this test would start out
+  // holding the test's own memory.
+  // Written by time, which runs as tolvek's user; outside the folder,
+  // which must stay as it was.
+  ScopedTempDir logs(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
+  std::filesystem::permissions(logs.path(), std::filesystem::perms::all);
+  const std::string peakLog = logs.file("peak");
+  // Under an emulator the memory would be the emulator's.
+  const bool measured = testedPlatform() == TestedPlatform::native;
+  ASSERT_TRUE(!measured || exists("/usr/bin/time"))
+      << "needs GNU time, /usr/bin/time (Debian package time)";
+  std::vector<std::string> argv = tolvekCommand();
+  if (measured) argv.insert(argv.begin(), {"/usr/bin/time", "-f", "%M", "-o", peakLog});
+  const ProgramResult result = runProgram(argv, folder.path(), Screen::pipe, input.user);
 #ifndef KAZ_SANITIZED
-    if (measured) {
-      // The last line; a line about a non-zero exit status may come first.
-      std::string log = readBytes(peakLog);
-      log.erase(0, log.find_last_of('\n', log.size() - 2) + 1);
-      EXPECT_LT(std::stol(log), kMemoryLimitKilobytes) << "kilobytes";
-    }
+  if (measured) {
+    // The last line; a line about a non-zero exit status may come first.
+    std::string log = readBytes(peakLog);
+    log.erase(0, log.find_last_of('\n', log.size() - 2) + 1);
+    EXPECT_LT(std::stol(log), kMemoryLimitKilobytes) << "kilobytes";
+  }
 #endif
-    if (const auto expected = expectedDropFile(decisive)) {
-      EXPECT_EQ(result.exitCode, 0);
-      EXPECT_EQ(result.output, kConverterBanner + kConverterSuccess);
-      EXPECT_TRUE(readBytes(folder.file("DOOR.SYS")) == *expected)
-          << "not the input's first 30 lines and the fixed tail";
-    } else {
-      EXPECT_EQ(result.exitCode, 1);
-      EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
-      EXPECT_EQ(snapshot(folder.path()), before);
-      if (smallFile) {
-        EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), bytes);
-      }
+  if (const auto expected = expectedDropFile(decisive)) {
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output, kConverterBanner + kConverterSuccess);
+    EXPECT_TRUE(readBytes(folder.file("DOOR.SYS")) == *expected)
+        << "not the input's first 30 lines and the fixed tail";
+  } else {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
+    EXPECT_EQ(snapshot(folder.path()), before);
+    if (smallFile) {
+      EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), bytes);
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, testing::ValuesIn(kBadInputs),
+                         [](const testing::TestParamInfo<BadInput>& each) {
+                           std::string name = each.param.name;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
