@@ -624,7 +624,7 @@ TEST_F(PendingFilesPosixTest, EachSignalThatEndsTheRunRemovesItsFilesAndEndsItSo
   std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
                               SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 #ifdef __linux__
-  signals.insert(signals.end(), {SIGIO, SIGPWR, SIGRTMIN, SIGRTMAX});
+  signals.insert(signals.end(), {SIGIO, SIGPWR});
 #endif
   for (const int signal : signals) {
     SCOPED_TRACE(strsignal(signal));

@@ -21,15 +21,18 @@ char gPaths[kSlots][PATH_MAX];
 volatile std::sig_atomic_t gInUse[kSlots];
 const PendingFiles* gOwners[kSlots];
 
-// How many registries live; the first installs the handlers and the last
-// puts back what was there before.
+// How many registries live; the first ignores SIGXFSZ and the last puts
+// back what was there before. The handlers come with the first pending
+// file: a run that makes none pays nothing for them.
 int gLiving = 0;
+bool gHandling = false;
 
-// Every signal whose default ends the process and that arrives from
-// outside: a Ctrl-C or Ctrl-\, a kill, a dropped carrier, a timer or a
-// limit. Faults (SIGSEGV and the like) stay as they are, and so does
+// Every standard signal whose default ends the process and that arrives
+// from outside: a Ctrl-C or Ctrl-\, a kill, a dropped carrier, a timer or
+// a limit. Faults (SIGSEGV and the like) stay as they are, and so does
 // SIGPIPE, which the console ignores so that a closed screen pipe does not
-// stop the run: no file write raises it.
+// stop the run: no file write raises it. The real-time signals, which only
+// programs that ask for them are sent, would cost thirty more calls a run.
 std::vector<int> endingSignals() {
   std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
                               SIGUSR2, SIGALRM, SIGXCPU,   SIGVTALRM, SIGPROF};
@@ -38,9 +41,6 @@ std::vector<int> endingSignals() {
 #ifdef SIGSTKFLT
   signals.push_back(SIGSTKFLT);
 #endif
-#endif
-#ifdef SIGRTMIN
-  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
 #endif
   return signals;
 }
@@ -69,20 +69,7 @@ extern "C" void removePendingAndEnd(int signal) {
   errno = savedErrno;
 }
 
-void install() {
-  const std::vector<int> signals = endingSignals();
-  struct sigaction handler {};
-  handler.sa_handler = removePendingAndEnd;
-  // One at a time: a second signal waits while the first removes the files.
-  sigemptyset(&handler.sa_mask);
-  for (const int signal : signals) sigaddset(&handler.sa_mask, signal);
-  for (const int signal : signals) {
-    Saved saved{signal, {}};
-    if (::sigaction(signal, nullptr, &saved.previous) != 0) continue;
-    // A run under nohup keeps ignoring its hang-up.
-    if (saved.previous.sa_handler == SIG_IGN) continue;
-    if (::sigaction(signal, &handler, nullptr) == 0) gSaved.push_back(saved);
-  }
+void ignoreFileSizeLimit() {
   // Past a file-size limit, a write fails with EFBIG and the run says so.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -91,15 +78,41 @@ void install() {
   if (::sigaction(SIGXFSZ, &ignore, &saved.previous) == 0) gSaved.push_back(saved);
 }
 
+void installHandlers() {
+  gHandling = true;
+  const std::vector<int> signals = endingSignals();
+  struct sigaction handler {};
+  handler.sa_handler = removePendingAndEnd;
+  // One at a time: a second signal waits while the first removes the files.
+  sigemptyset(&handler.sa_mask);
+  for (const int signal : signals) sigaddset(&handler.sa_mask, signal);
+  // Each is set and its old action read in one call; held back meanwhile,
+  // so that a signal the run ignores (a hang-up under nohup) is never
+  // handled in the moment before it is ignored again.
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &handler.sa_mask, &before);
+  for (const int signal : signals) {
+    Saved saved{signal, {}};
+    if (::sigaction(signal, &handler, &saved.previous) != 0) continue;
+    if (saved.previous.sa_handler == SIG_IGN) {
+      ::sigaction(signal, &saved.previous, nullptr);
+      continue;
+    }
+    gSaved.push_back(saved);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 void restore() {
   for (const Saved& saved : gSaved) ::sigaction(saved.signal, &saved.previous, nullptr);
   gSaved.clear();
+  gHandling = false;
 }
 
 }  // namespace
 
 PendingFiles::PendingFiles() {
-  if (gLiving++ == 0) install();
+  if (gLiving++ == 0) ignoreFileSizeLimit();
 }
 
 PendingFiles::~PendingFiles() {
@@ -111,6 +124,7 @@ PendingFiles::~PendingFiles() {
 
 std::size_t PendingFiles::add(const std::string& path) noexcept {
   if (path.size() >= PATH_MAX) return kNoSlot;
+  if (!gHandling) installHandlers();
   for (std::size_t slot = 0; slot < kSlots; ++slot) {
     if (gInUse[slot]) continue;
     std::memcpy(gPaths[slot], path.c_str(), path.size() + 1);
