@@ -161,12 +161,12 @@ FileStatus statusOf(HANDLE handle, const std::string& name) {
     status.kind = FileStatus::Kind::regular;
   }
   status.device = information.dwVolumeSerialNumber;
-  status.inode = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                 information.nFileIndexLow;
+  status.inode =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   status.mode = attributes & kCarriedAttributes;
   status.links = information.nNumberOfLinks;
-  status.size = (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
-                information.nFileSizeLow;
+  status.size =
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   status.modified = nanosecondsSince1970(ticksOf(information.ftLastWriteTime));
   // The change time is the one that moves with a rename and with new
   // attributes; the plain call does not give it.
@@ -440,9 +440,15 @@ Identity identityOf(HANDLE handle) {
   if (!::GetFileInformationByHandle(handle, &information)) return identity;
   identity.state = Identity::State::known;
   identity.volume = information.dwVolumeSerialNumber;
-  identity.index = (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) |
-                   information.nFileIndexLow;
+  identity.index =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
   return identity;
+}
+
+bool readOnlyAttributeOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  return ::GetFileInformationByHandle(handle, &information) &&
+         (information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 Identity identityAt(const std::wstring& path) {
@@ -527,8 +533,8 @@ Outcome replaceExisting(const std::string& from, const std::string& to,
   if (!now.is(before)) {
     const bool oldKept = identityAt(backup).is(before);
     throw TextIoError("cannot replace", to,
-                      windowsReason(error) + (oldKept ? "; the old file is now " + narrow(backup)
-                                                      : std::string()) +
+                      windowsReason(error) +
+                          (oldKept ? "; the old file is now " + narrow(backup) : std::string()) +
                           "; the new one is " + from);
   }
   // The old file is in its place; a backup that is not it (a copy) goes.
@@ -560,9 +566,8 @@ class Win32Platform final : public FilePlatform {
     }
     FileStatus status;
     status.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileStatus::Kind::link
-                  : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                      ? FileStatus::Kind::folder
-                      : FileStatus::Kind::regular;
+                  : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileStatus::Kind::folder
+                                                                       : FileStatus::Kind::regular;
     status.mode = data.dwFileAttributes & kCarriedAttributes;
     status.links = 1;
     status.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -584,9 +589,8 @@ class Win32Platform final : public FilePlatform {
 
   std::vector<std::string> listFolder(const std::string& path) override {
     std::vector<std::string> names;
-    if (!forEachEntry(wide(path), [&](const std::wstring& entry) {
-          names.push_back(narrow(entry));
-        })) {
+    if (!forEachEntry(wide(path),
+                      [&](const std::wstring& entry) { names.push_back(narrow(entry)); })) {
       fail("cannot open", path);
     }
     return names;
@@ -613,6 +617,11 @@ class Win32Platform final : public FilePlatform {
     if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
       throw TextIoError("cannot open", path, "not a regular file");
     }
+    // Wine keeps the attribute as the Unix write bits, which do not stop
+    // root; the file's own protection must hold all the same.
+    if (access == Access::readWrite && readOnlyAttributeOf(file.get())) {
+      return refusedFor(ERROR_ACCESS_DENIED);
+    }
     // The file opened is the one under the name itself, not one a link at
     // the name leads to: opening the link itself would read a cloud or
     // deduplicated file's stub rather than its data.
@@ -635,8 +644,9 @@ class Win32Platform final : public FilePlatform {
     // by the console's control handler. Its protection is the folder's: on
     // Windows the replace gives it the old file's, and a new file takes
     // the folder's anyway.
-    const HANDLE file = ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                                      kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file =
+        ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
+                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Outcome::taken;
@@ -714,7 +724,6 @@ class Win32Platform final : public FilePlatform {
   }
 
   std::string lastRefusal() const override { return gLastRefusal; }
-
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
-#include <windows.h>
-
 #include <string>
 
+#include "file_platform_win32.hpp"
 #include "pending_files.hpp"
 
 namespace textio {
@@ -16,8 +15,8 @@ constexpr std::size_t kMaxRegistries = 8;
 
 struct Slot {
   wchar_t path[kMaxPath];
-  PVOID volatile owner;  // the registry that took the slot, by compare-exchange
-  volatile LONG inUse;   // the path is whole and its file pending
+  PVOID volatile owner;   // the registry that took the slot, by compare-exchange
+  volatile LONG inUse;    // the path is whole and its file pending
   volatile LONG reading;  // the handler is at it: not to be rewritten
 };
 Slot gSlots[kSlots];
@@ -36,6 +35,12 @@ void makeCurrentTheLatest() {
   ::InterlockedExchangePointer(&gCurrent, const_cast<void*>(latest));
 }
 
+}  // namespace
+
+namespace detail {
+
+// For Ctrl-C, Ctrl-Break, closing the console, logging off and shutting
+// down alike.
 BOOL WINAPI removePendingOnControl(DWORD) {
   const PVOID current = ::InterlockedCompareExchangePointer(&gCurrent, nullptr, nullptr);
   for (Slot& slot : gSlots) {
@@ -49,10 +54,10 @@ BOOL WINAPI removePendingOnControl(DWORD) {
   return FALSE;  // and let the default handler end the program
 }
 
-}  // namespace
+}  // namespace detail
 
 PendingFiles::PendingFiles() {
-  static const bool installed = ::SetConsoleCtrlHandler(removePendingOnControl, TRUE) != 0;
+  static const bool installed = ::SetConsoleCtrlHandler(detail::removePendingOnControl, TRUE) != 0;
   (void)installed;
   ::AcquireSRWLockExclusive(&gRegistriesGuard);
   for (const void*& registry : gRegistries) {
