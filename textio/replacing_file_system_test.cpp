@@ -80,6 +80,18 @@ TEST(ReplacingNewFileTest, ComesFromATemporarySiblingWithTheUsualModeAndTheFolde
   EXPECT_EQ(fake.temporariesOf("DOOR.SYS"), std::vector<std::string>{});
 }
 
+// A sibling there could be neither renamed nor removed.
+TEST(ReplacingNewFileTest, InAnAppendOnlyFolderIsMadeUnderItsOwnName) {
+  FakePlatform fake;
+  fake.find(".")->appendOnly = true;
+  ReplacingFileSystem fs(fake, nullptr);
+  const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+  ASSERT_FALSE(result.error) << result.error->what();
+  EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
+  EXPECT_EQ(fake.namesIn(), std::vector<std::string>{"DOOR.SYS"});
+  EXPECT_FALSE(fake.find("DOOR.SYS")->dirty);
+}
+
 TEST(ReplacingExistingFileTest, WholeWayCarriesEverythingAndClosesTheOldFileBeforeTheRename) {
   FakePlatform fake;
   fake.writeClearsSetId = true;
@@ -128,12 +140,14 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
   };
   const WayCase cases[] = {
       {"a plain folder", none, none, false, Way::whole},
-      {"chmod ignored, the old mode not the new file's", [](FakePlatform& f) { f.ignoresChmod = true; },
-       none, false, Way::inPlace},
+      {"chmod ignored, the old mode not the new file's",
+       [](FakePlatform& f) { f.ignoresChmod = true; }, none, false, Way::inPlace},
       {"chown ignored, another owner", [](FakePlatform& f) { f.ignoresChown = true; }, owner1000,
        false, Way::inPlace},
-      {"owner forced on new files", [](FakePlatform& f) { f.forcedOwner = 1000; }, none, false,
-       Way::inPlace},
+      {"every file showing one forced owner", [](FakePlatform& f) { f.forcedOwner = 1000; }, none,
+       false, Way::inPlace},
+      {"an append-only folder", [](FakePlatform& f) { f.find(".")->appendOnly = true; }, none,
+       false, Way::inPlace},
       {"a default ACL that can be removed", [](FakePlatform& f) { f.folderAddsDefaultAcl = true; },
        none, false, Way::whole},
       {"a default ACL that stays",
@@ -194,6 +208,7 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
     EXPECT_EQ(fake.find("DOOR.SYS")->inode == oldInode, row.way == Way::inPlace);
     EXPECT_EQ(carriedAt(fake, "DOOR.SYS"), before);
     EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "not synced";
+    EXPECT_EQ(fake.calls(Primitive::read), 0) << "what was written was read back";
     EXPECT_EQ(fake.temporariesOf("DOOR.SYS"), std::vector<std::string>{});
     if (fake.find("DOOR.BAK") != nullptr) {
       EXPECT_EQ(fake.bytesOf("DOOR.BAK"), bytes);
@@ -293,6 +308,21 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
   }
 }
 
+TEST(ReplacingLinksTest, EachLinkInAChainIsReadFromItsOwnFolder) {
+  FakePlatform fake;
+  fake.addFolder("game");
+  fake.addFile("game/DOOR.SYS", kOld);
+  fake.addLink("game/door.lnk", "DOOR.SYS");
+  fake.addLink("DOOR.SYS", "game/door.lnk");
+  ReplacingFileSystem fs(fake, nullptr);
+  const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+  ASSERT_FALSE(result.error) << result.error->what();
+  EXPECT_EQ(fake.bytesOf("game/DOOR.SYS"), kNew);
+  EXPECT_EQ(fake.find("DOOR.SYS")->kind, Kind::link);
+  EXPECT_EQ(fake.find("game/door.lnk")->kind, Kind::link);
+  EXPECT_EQ(fake.temporariesOf("DOOR.SYS", "game"), std::vector<std::string>{});
+}
+
 // What another program may do to the file between its reading and its
 // replacement.
 struct ChangeCase {
@@ -339,6 +369,19 @@ TEST(ReplacingWhatWasReadTest, AFileChangedSinceItWasReadIsNotOpened) {
   }
 }
 
+TEST(ReplacingWhatWasReadTest, AFileRemovedSinceItWasReadIsNotMadeAgain) {
+  FakePlatform fake;
+  fake.addFile("DOOR.SYS", kOld);
+  ReplacingFileSystem fs(fake, nullptr);
+  const FileStatus read = fs.openInput("DOOR.SYS")->status();
+  fake.remove("DOOR.SYS");
+  const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read);
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(contains(result.error->reason(), "the file changed since it was read"))
+      << result.error->what();
+  EXPECT_EQ(fake.namesIn(), std::vector<std::string>{});
+}
+
 TEST(ReplacingWhatWasReadTest, AnUnchangedFileIsReplaced) {
   FakePlatform fake;
   fake.addFile("DOOR.SYS", kOld);
@@ -379,8 +422,8 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
         board = fake.bytesOf("DOOR.SYS");
       };
       if (way.duringCommit) fake.at(Primitive::sync, 1, [&](const std::string&) { boardWrites(); });
-      const Result result =
-          replaceFile(fs, "DOOR.SYS", kNew, &read, way.duringCommit ? std::function<void()>() : boardWrites);
+      const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read,
+                                        way.duringCommit ? std::function<void()>() : boardWrites);
       ASSERT_FALSE(board.empty()) << "the board never wrote";
       ASSERT_TRUE(result.error) << "the board's new file was overwritten";
       EXPECT_EQ(fake.bytesOf("DOOR.SYS"), board);
@@ -453,10 +496,10 @@ struct FaultScenario {
   bool inPlace;
 };
 
-void runOnce(FakePlatform& fake, Result& result) {
+void runOnce(FakePlatform& fake, bool locked, Result& result) {
   ReplacingFileSystem fs(fake, nullptr);
   try {
-    const auto lock = fs.lockFolder();
+    const auto lock = locked ? fs.lockFolder() : nullptr;
     result = replaceFile(fs, findExistingName(fs, "DOOR.SYS"), kNew);
   } catch (const TextIoError& error) {
     result.error = error;
@@ -491,59 +534,67 @@ TEST(ReplacingFaultsTest, EachPrimitiveFailingOnceFailsCleanlyOrNotAtAll) {
          f.addFile("DOOR.SYS", kOld);
        },
        true},
+      {"a new file in an append-only folder",
+       [](FakePlatform& f) { f.find(".")->appendOnly = true; }, true},
   };
-  for (const FaultScenario& scenario : scenarios) {
-    FakePlatform clean;
-    scenario.setUp(clean);
-    Result cleanResult;
-    runOnce(clean, cleanResult);
-    ASSERT_FALSE(cleanResult.error) << scenario.name << ": " << cleanResult.error->what();
-    ASSERT_EQ(cleanResult.way == Way::inPlace, scenario.inPlace) << scenario.name;
+  for (const bool locked : {true, false}) {
+    for (const FaultScenario& scenario : scenarios) {
+      FakePlatform clean;
+      scenario.setUp(clean);
+      Result cleanResult;
+      runOnce(clean, locked, cleanResult);
+      ASSERT_FALSE(cleanResult.error) << scenario.name << ": " << cleanResult.error->what();
+      ASSERT_EQ(cleanResult.way == Way::inPlace, scenario.inPlace) << scenario.name;
 
-    for (int primitive = 0; primitive < static_cast<int>(Primitive::pause); ++primitive) {
-      const auto failing = static_cast<Primitive>(primitive);
-      for (int nth = 1; nth <= clean.calls(failing); ++nth) {
-        SCOPED_TRACE(std::string(scenario.name) + ", " + testing_support::primitiveName(failing) +
-                     " #" + std::to_string(nth));
-        FakePlatform fake;
-        scenario.setUp(fake);
-        const bool existed = fake.find("DOOR.SYS") != nullptr;
-        const Carried before = existed ? carriedAt(fake, "DOOR.SYS") : Carried{};
-        fake.failAt(failing, nth);
-        Result result;
-        runOnce(fake, result);
+      for (int primitive = 0; primitive < static_cast<int>(Primitive::pause); ++primitive) {
+        const auto failing = static_cast<Primitive>(primitive);
+        for (int nth = 1; nth <= clean.calls(failing); ++nth) {
+          SCOPED_TRACE(std::string(locked ? "" : "unlocked, ") + scenario.name + ", " +
+                       testing_support::primitiveName(failing) + " #" + std::to_string(nth));
+          FakePlatform fake;
+          scenario.setUp(fake);
+          const bool existed = fake.find("DOOR.SYS") != nullptr;
+          const Carried before = existed ? carriedAt(fake, "DOOR.SYS") : Carried{};
+          fake.failAt(failing, nth);
+          Result result;
+          runOnce(fake, locked, result);
 
-        // A sweep cut short may leave an earlier run's file; never one of this run.
-        std::vector<std::string> left = fake.temporariesOf("DOOR.SYS");
-        left.erase(std::remove(left.begin(), left.end(), "DOOR.SYS.tmp-abcdef"), left.end());
-        if (failing != Primitive::remove) {
-          EXPECT_EQ(left, std::vector<std::string>{});
-        }
-        for (const FakePlatform::Call& call : fake.log) {
-          if (call.primitive != Primitive::createNew || !call.failed) continue;
-          for (const FakePlatform::Call& removal : fake.log) {
-            EXPECT_FALSE(removal.primitive == Primitive::remove &&
-                         normalPath(removal.path) == normalPath(call.path))
-                << "removed " << call.path << ", which it never made";
+          // A sweep cut short may leave an earlier run's file; never one of this run.
+          std::vector<std::string> left = fake.temporariesOf("DOOR.SYS");
+          left.erase(std::remove(left.begin(), left.end(), "DOOR.SYS.tmp-abcdef"), left.end());
+          if (failing != Primitive::remove) {
+            EXPECT_EQ(left, std::vector<std::string>{});
           }
-        }
-        if (!result.error) {
-          ASSERT_NE(fake.find("DOOR.SYS"), nullptr);
-          EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew) << "a silent loss";
-          EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "success shown, but never synced";
-          if (fake.renamesDone > 0) {
-            EXPECT_FALSE(fake.find(".")->dirty) << "folder unsynced";
+          for (const FakePlatform::Call& call : fake.log) {
+            if (call.primitive != Primitive::createNew || !call.failed) continue;
+            for (const FakePlatform::Call& removal : fake.log) {
+              EXPECT_FALSE(removal.primitive == Primitive::remove &&
+                           normalPath(removal.path) == normalPath(call.path))
+                  << "removed " << call.path << ", which it never made";
+            }
           }
-          if (existed) {
+          if (!result.error) {
+            ASSERT_NE(fake.find("DOOR.SYS"), nullptr);
+            EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew) << "a silent loss";
+            EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "success shown, but never synced";
+            // Unlocked, a folder that cannot be opened is taken for one that
+            // may be written in but not read, with nothing to sync it by.
+            if (fake.renamesDone > 0 && (locked || failing != Primitive::openFolder)) {
+              EXPECT_FALSE(fake.find(".")->dirty) << "folder unsynced";
+            }
+            if (existed) {
+              EXPECT_EQ(carriedAt(fake, "DOOR.SYS"), before);
+            }
+          } else if (scenario.inPlace) {
+            // Written in place, a failure can only be reported.
+          } else if (fake.renamesDone > 0) {
+            EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
+          } else if (existed) {
+            EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kOld);
             EXPECT_EQ(carriedAt(fake, "DOOR.SYS"), before);
+          } else {
+            EXPECT_EQ(fake.find("DOOR.SYS"), nullptr);
           }
-        } else if (fake.renamesDone > 0) {
-          EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
-        } else if (!scenario.inPlace && existed) {
-          EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kOld);
-          EXPECT_EQ(carriedAt(fake, "DOOR.SYS"), before);
-        } else if (!existed) {
-          EXPECT_EQ(fake.find("DOOR.SYS"), nullptr);
         }
       }
     }
@@ -589,9 +640,7 @@ TEST(ReplacingStaleTemporariesTest, OnlyOldUnlockedPlainFilesOfTheRunsUserGo) {
        },
        false},
       {"DOOR.SYS.tmp-device",
-       [](FakePlatform& f, const std::string& n) {
-         f.addOther(n).modified = f.clock - 2 * kHour;
-       },
+       [](FakePlatform& f, const std::string& n) { f.addOther(n).modified = f.clock - 2 * kHour; },
        false},
       {"DOOR.SYS.tmp-abcdefg", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
       {"DOOR.SYS.tmp-ABCDEF", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},

@@ -18,9 +18,9 @@ using textio::TextIoError;
 namespace {
 
 constexpr const char* kNames[] = {
-    "lookAt", "readLink", "listFolder", "openExisting", "createNew", "openFolder", "replaceName",
-    "remove", "read",     "writeAt",    "truncate",     "sync",      "folderSync", "status",
-    "tryLock", "carried", "carry",      "close",        "pause"};
+    "lookAt",  "readLink", "listFolder", "openExisting", "createNew", "openFolder", "replaceName",
+    "remove",  "read",     "writeAt",    "truncate",     "sync",      "folderSync", "status",
+    "tryLock", "carried",  "carry",      "close",        "pause"};
 static_assert(std::size(kNames) == static_cast<std::size_t>(Primitive::count));
 
 constexpr const char* kDefaultAcl = "system.posix_acl_access";
@@ -206,8 +206,7 @@ FakePlatform::Entry FakePlatform::make(Kind kind) {
   return node;
 }
 
-std::map<std::string, FakePlatform::Entry>::iterator FakePlatform::locate(
-    const std::string& path) {
+std::map<std::string, FakePlatform::Entry>::iterator FakePlatform::locate(const std::string& path) {
   const std::string normal = normalPath(path);
   auto found = entries_.find(normal);
   if (found != entries_.end() || !ignoresCase) return found;
@@ -241,6 +240,11 @@ void FakePlatform::drop(std::map<std::string, Entry>::iterator where) {
   }
 }
 
+bool FakePlatform::inAppendOnly(const std::string& path) {
+  const Node* folder = find(parentOf(path));
+  return folder != nullptr && folder->appendOnly;
+}
+
 std::int64_t FakePlatform::tick(std::int64_t nanoseconds) { return clock += nanoseconds; }
 
 void FakePlatform::changed(Node& node, bool data) {
@@ -260,10 +264,11 @@ FileStatus FakePlatform::statusOf(const Node& node) const {
   status.kind = node.kind;
   status.device = 1;
   status.inode = node.inode;
-  status.owner = noOwners ? runUser : node.owner;
+  status.owner = noOwners ? runUser : forcedOwner.value_or(node.owner);
   status.group = noOwners ? runGroup : node.group;
   status.mode = node.mode & 07777;
   status.links = node.links;
+  status.appendOnly = node.kind == Kind::folder && node.appendOnly;
   status.size = node.bytes.size();
   status.changed = node.changed;
   status.modified = node.modified;
@@ -416,11 +421,11 @@ Outcome FakePlatform::createNew(const std::string& path, bool ownerOnly,
   enter(Primitive::createNew, path);
   created.emplace_back(path, ownerOnly);
   auto folder = locate(parentOf(path));
-  if (folder == entries_.end()) throw TextIoError("cannot create", path, "No such file or directory");
+  if (folder == entries_.end())
+    throw TextIoError("cannot create", path, "No such file or directory");
   if (refuseCreateIn.count(folder->first) != 0) return Outcome::refused;
   if (locate(path) != entries_.end()) return Outcome::taken;
   Entry node = make(Kind::regular);
-  node->owner = forcedOwner.value_or(runUser);
   node->mode = ownerOnly ? 0600 : 0666 & ~umask;
   if (folderAddsDefaultAcl && !noXattrs) node->attributes[kDefaultAcl] = "default";
   place(path, node);
@@ -439,14 +444,16 @@ std::unique_ptr<PlatformFile> FakePlatform::openFolder(const std::string& path) 
 
 Outcome FakePlatform::replaceName(const std::string& from, const std::string& to) {
   enter(Primitive::replaceName, to);
-  if (refuseRename) return Outcome::refused;
+  if (refuseRename || inAppendOnly(from) || inAppendOnly(to)) return Outcome::refused;
   auto source = locate(from);
-  if (source == entries_.end()) throw TextIoError("cannot replace", to, "No such file or directory");
+  if (source == entries_.end())
+    throw TextIoError("cannot replace", to, "No such file or directory");
   Entry moving = source->second;
   auto target = locate(to);
   if (target != entries_.end()) {
     if (target->second == moving) return Outcome::done;
-    if (target->second->kind == Kind::folder) throw TextIoError("cannot replace", to, "Is a directory");
+    if (target->second->kind == Kind::folder)
+      throw TextIoError("cannot replace", to, "Is a directory");
     if (target->second->openHandles > 0) renamedWhileOpen = true;
     drop(target);
   }
@@ -462,6 +469,7 @@ bool FakePlatform::remove(const std::string& path) noexcept {
     enter(Primitive::remove, path);
     auto found = locate(path);
     if (found == entries_.end() || found->second->kind == Kind::folder) return false;
+    if (inAppendOnly(path)) return false;
     drop(found);
     return true;
   } catch (...) {

@@ -70,6 +70,7 @@ class FakePlatform final : public textio::FilePlatform {
     int openHandles = 0;
     const void* lockHolder = nullptr;
     std::int64_t heldElsewhereUntil = 0;  // another process's lock, until that time
+    bool appendOnly = false;              // a folder whose names are never renamed or removed
   };
 
   FakePlatform();
@@ -79,7 +80,7 @@ class FakePlatform final : public textio::FilePlatform {
   Node& addFile(const std::string& path, const std::string& bytes, std::uint32_t mode = 0644);
   Node& addFolder(const std::string& path, std::uint32_t mode = 0755);
   Node& addLink(const std::string& path, const std::string& text);
-  Node& addOther(const std::string& path);  // a device node or FIFO
+  Node& addOther(const std::string& path);                             // a device node or FIFO
   void addName(const std::string& existing, const std::string& path);  // a hard link
   // Writes the file as another program would: the same file, new bytes.
   void writeFile(const std::string& path, const std::string& bytes);
@@ -107,8 +108,8 @@ class FakePlatform final : public textio::FilePlatform {
   std::vector<Call> log;
   std::vector<std::pair<std::string, bool>> created;  // createNew's path and ownerOnly
   int renamesDone = 0;
-  bool renamedWhileOpen = false;   // the file a rename replaced was still open
-  bool renamedUnsynced = false;    // the file renamed into place was not synced
+  bool renamedWhileOpen = false;  // the file a rename replaced was still open
+  bool renamedUnsynced = false;   // the file renamed into place was not synced
   bool faultInjected = false;
 
   // The run.
@@ -119,21 +120,21 @@ class FakePlatform final : public textio::FilePlatform {
   std::uint64_t processNumber = 4242;
 
   // Quirks of real file systems.
-  bool ignoresCase = false;       // exFAT, NTFS: a look-up finds any case
-  bool ignoresChmod = false;      // bindfs --chmod-ignore
-  bool ignoresChown = false;      // chown does nothing, with no error
-  std::optional<std::uint32_t> forcedOwner;  // bindfs --force-user: new files are that user's
-  bool noOwners = false;          // FAT: chown refused, every file shows the run's user
-  bool noXattrs = false;          // no extended attributes, setting one fails
-  bool folderAddsDefaultAcl = false;  // new files get "system.posix_acl_access"
-  bool defaultAclStays = false;   // ... which cannot be removed
-  bool writeClearsSetId = false;  // a write drops mode 06000, as the kernel does
-  bool writeClearsCapability = false;  // a write drops "security.capability"
-  std::set<std::string> refuseCreateIn;  // folders that refuse new names
-  bool refuseRename = false;      // EBUSY or EXDEV
-  bool truncateToSameSizeRefused = false;  // FAT: truncate to the current size fails
+  bool ignoresCase = false;                  // exFAT, NTFS: a look-up finds any case
+  bool ignoresChmod = false;                 // bindfs --chmod-ignore
+  bool ignoresChown = false;                 // chown does nothing, with no error
+  std::optional<std::uint32_t> forcedOwner;  // bindfs --force-user: every file shows that owner
+  bool noOwners = false;                     // FAT: chown refused, every file shows the run's user
+  bool noXattrs = false;                     // no extended attributes, setting one fails
+  bool folderAddsDefaultAcl = false;         // new files get "system.posix_acl_access"
+  bool defaultAclStays = false;              // ... which cannot be removed
+  bool writeClearsSetId = false;             // a write drops mode 06000, as the kernel does
+  bool writeClearsCapability = false;        // a write drops "security.capability"
+  std::set<std::string> refuseCreateIn;      // folders that refuse new names
+  bool refuseRename = false;                 // EBUSY or EXDEV
+  bool truncateToSameSizeRefused = false;    // FAT: truncate to the current size fails
   bool noLocks = false;
-  bool readBackZeros = false;     // fusefat: unsynced data reads back as zeros
+  bool readBackZeros = false;  // fusefat: unsynced data reads back as zeros
 
   textio::FileStatus lookAt(const std::string& path) override;
   std::string readLink(const std::string& path) override;
@@ -163,6 +164,7 @@ class FakePlatform final : public textio::FilePlatform {
   std::map<std::string, Entry>::iterator locate(const std::string& path);
   Node& place(const std::string& path, Entry node);
   void drop(std::map<std::string, Entry>::iterator where);
+  bool inAppendOnly(const std::string& path);
   Entry make(Kind kind);
 
   std::map<std::string, Entry> entries_;
