@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,21 +61,39 @@ FileStatus statusOf(const struct stat& entry) {
   return status;
 }
 
-// Folders only: the attributes are one more call, and no file needs them.
-FileStatus withAttributesAt(FileStatus status, int folder, const char* path, int flags) {
 #ifdef STATX_ATTR_APPEND
-  if (status.kind != FileStatus::Kind::folder) return status;
-  struct statx extra {};
-  if (::statx(folder, path, flags, 0, &extra) == 0) {
-    status.appendOnly =
-        (extra.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
-  }
-#else
-  static_cast<void>(folder);
-  static_cast<void>(path);
-  static_cast<void>(flags);
+std::int64_t nanoseconds(const statx_timestamp& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
 #endif
-  return status;
+
+// One statx where the system has it, for the folder attributes that
+// stat does not give; stat otherwise. False with errno set on failure.
+bool statusAt(int folder, const char* path, int flags, FileStatus& status) {
+#ifdef STATX_ATTR_APPEND
+  struct statx entry {};
+  if (::statx(folder, path, flags, STATX_BASIC_STATS, &entry) == 0) {
+    struct stat plain {};
+    plain.st_mode = entry.stx_mode;
+    plain.st_dev = makedev(entry.stx_dev_major, entry.stx_dev_minor);
+    plain.st_ino = entry.stx_ino;
+    plain.st_uid = entry.stx_uid;
+    plain.st_gid = entry.stx_gid;
+    plain.st_nlink = entry.stx_nlink;
+    plain.st_size = static_cast<off_t>(entry.stx_size);
+    status = statusOf(plain);
+    status.changed = nanoseconds(entry.stx_ctime);
+    status.modified = nanoseconds(entry.stx_mtime);
+    status.appendOnly = status.kind == FileStatus::Kind::folder &&
+                        (entry.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+    return true;
+  }
+  if (errno != ENOSYS) return false;
+#endif
+  struct stat plain {};
+  if (::fstatat(folder, path, &plain, flags) != 0) return false;
+  status = statusOf(plain);
+  return true;
 }
 
 bool unsupported(int error) {
@@ -188,7 +207,9 @@ class PosixFile final : public PlatformFile {
   }
 
   FileStatus status() override {
-    return withAttributesAt(statusOf(statusNow("cannot read")), fd_, "", AT_EMPTY_PATH);
+    FileStatus status;
+    if (!statusAt(fd_, "", AT_EMPTY_PATH, status)) fail("cannot read", name(), errno);
+    return status;
   }
 
   Outcome tryLock() override { return lock(fd_, name()); }
@@ -263,16 +284,28 @@ class PosixFile final : public PlatformFile {
   bool folder_;
 };
 
-// Cached, as it costs a system call; a forked child gets its own.
+// Cached, as each costs a system call; a forked child finds its own (and
+// may change its user before it asks).
 std::uint64_t gProcess = 0;
+std::uint32_t gUser = 0;
+bool gUserKnown = false;
+
+void forgetInForkedChildren() {
+  static const bool once = [] {
+    ::pthread_atfork(nullptr, nullptr, [] {
+      gProcess = 0;
+      gUserKnown = false;
+    });
+    return true;
+  }();
+  static_cast<void>(once);
+}
 
 class PosixPlatform final : public FilePlatform {
  public:
   FileStatus lookAt(const std::string& path) override {
-    struct stat entry {};
-    if (::lstat(path.c_str(), &entry) == 0) {
-      return withAttributesAt(statusOf(entry), AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
-    }
+    FileStatus status;
+    if (statusAt(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, status)) return status;
     if (errno == ENOENT || errno == ENOTDIR) return FileStatus{};
     fail("cannot open", path, errno);
   }
@@ -348,7 +381,14 @@ class PosixPlatform final : public FilePlatform {
 
   bool remove(const std::string& path) noexcept override { return ::unlink(path.c_str()) == 0; }
 
-  std::uint32_t user() override { return static_cast<std::uint32_t>(::geteuid()); }
+  std::uint32_t user() override {
+    forgetInForkedChildren();
+    if (!gUserKnown) {
+      gUser = static_cast<std::uint32_t>(::geteuid());
+      gUserKnown = true;
+    }
+    return gUser;
+  }
 
   std::int64_t now() override {
     timespec time{};
@@ -357,14 +397,8 @@ class PosixPlatform final : public FilePlatform {
   }
 
   std::uint64_t process() override {
-    if (gProcess == 0) {
-      static const bool once = [] {
-        ::pthread_atfork(nullptr, nullptr, [] { gProcess = 0; });
-        return true;
-      }();
-      static_cast<void>(once);
-      gProcess = static_cast<std::uint64_t>(::getpid());
-    }
+    forgetInForkedChildren();
+    if (gProcess == 0) gProcess = static_cast<std::uint64_t>(::getpid());
     return gProcess;
   }
 

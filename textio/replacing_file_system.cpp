@@ -103,14 +103,17 @@ class Replacement final : public ReplacementFile {
 
   // `original`: the file's status when opened, kind missing for a new one;
   // `existing` its handle.
+  // `mustBeAsRead`: the caller read the file and replaces what it read.
   Replacement(ReplacingFileSystem& files, std::string name, std::string path,
-              std::unique_ptr<PlatformFile> existing, FileStatus original, Sync syncFolder)
+              std::unique_ptr<PlatformFile> existing, FileStatus original, bool mustBeAsRead,
+              Sync syncFolder)
       : ReplacementFile(std::move(name)),
         files_(files),
         platform_(files.platform()),
         path_(std::move(path)),
         existing_(std::move(existing)),
         original_(original),
+        mustBeAsRead_(mustBeAsRead),
         syncFolder_(syncFolder) {}
 
   ~Replacement() override { discardTemporary(); }
@@ -184,7 +187,7 @@ class Replacement final : public ReplacementFile {
     }
     temporary_->sync();
     if (exists()) {
-      requireUnchanged();
+      if (mustBeAsRead_) requireUnchanged();
       // An open old file makes some file systems (FUSE) keep it under a
       // hidden name through the rename.
       existing_.reset();
@@ -205,8 +208,10 @@ class Replacement final : public ReplacementFile {
   // tells that it shows owners it does not keep (a view that forces one
   // owner, a share that maps root to nobody): the real owner of the old
   // file is then kept only in place.
+  // (Where the old file is the run's user's own, the reading back tells.)
   bool carriedOver() {
-    if (temporary_->status().owner != platform_.user()) return false;
+    const std::uint32_t user = platform_.user();
+    if (original_.owner != user && temporary_->status().owner != user) return false;
     return temporary_->carry(existing_->carried());
   }
 
@@ -264,6 +269,7 @@ class Replacement final : public ReplacementFile {
   std::string path_;
   std::unique_ptr<PlatformFile> existing_;
   FileStatus original_;
+  bool mustBeAsRead_;
   Sync syncFolder_;
   std::string temporaryPath_;
   std::unique_ptr<PlatformFile> temporary_;
@@ -358,7 +364,7 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(
   removeStaleTemporaries(target.path);
 
   auto replacement = std::make_unique<Replacement>(
-      *this, name, target.path, std::move(existing), original,
+      *this, name, target.path, std::move(existing), original, wasRead != nullptr,
       [](ReplacingFileSystem& files, const std::string& folder) {
         if (folder == "." && files.lockedFolder_) {
           files.lockedFolder_->sync();
