@@ -47,8 +47,9 @@ void PrintTo(Primitive primitive, std::ostream* out);
 // A file system in memory behind the platform seam, with the quirks of the
 // real ones a game folder lives on as plain knobs, so that every way and
 // every failure of the replacement rule can be reached without root.
-// Paths are relative to the current folder "." (or absolute); a name
-// inside a link's folder is not followed.
+// Paths are relative to the current folder "." (or absolute), and no call
+// follows a link, in the last part of a path or before it: links are the
+// rule's to follow.
 class FakePlatform final : public textio::FilePlatform {
  public:
   using Kind = textio::FileStatus::Kind;
