@@ -6,21 +6,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <future>
-#include <latch>
 #include <map>
-#include <sstream>
+#include <memory>
 #include <thread>
 
 #include "process.hpp"
@@ -44,20 +45,84 @@ ProgramResult runIn(const Command& command, const std::string& folder) {
   return runProgram(command, folder, Screen::pipe, User::current, kDeadline);
 }
 
-// Starts every command at the same moment, each in its own thread, and
-// hands back their results in order.
+// A program started in the background, in a process group of its own, its
+// standard output and error in one file; at its deadline the whole group is
+// killed. Started with posix_spawn, which runs nothing of this process in
+// the child: a fork of a process whose threads may hold the allocator's lock
+// (as a sanitizer's runtime does) could hang before the program starts.
+class Background {
+ public:
+  Background(const Command& command, const std::string& folder)
+      : log_(logs_.file("output")), until_(std::chrono::steady_clock::now() + kDeadline) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    ::posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() { wait(); }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  ProgramResult wait() {
+    if (pid_ < 0) {
+      if (!waited_) result_.errors = "cannot start the program";
+      waited_ = true;
+      return result_;
+    }
+    int status = 0;
+    bool killed = false;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= until_) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        killed = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(-pid_, SIGKILL);  // nothing the program started may outlive it
+    pid_ = -1;
+    waited_ = true;
+    if (WIFEXITED(status)) result_.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result_.signal = WTERMSIG(status);
+    result_.output = readBytes(log_);
+    if (killed) result_.output += "\n(killed: still running at its deadline)\n";
+    return result_;
+  }
+
+ private:
+  ScopedTempDir logs_{ScopedTempDir::Enter::no};
+  std::string log_;
+  std::chrono::steady_clock::time_point until_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  ProgramResult result_;
+};
+
+// Starts every command at once and hands back their results in order.
 std::vector<ProgramResult> runTogether(const std::vector<Command>& commands,
                                        const std::string& folder) {
-  std::latch start(static_cast<std::ptrdiff_t>(commands.size()));
-  std::vector<std::future<ProgramResult>> runs;
+  std::vector<std::unique_ptr<Background>> runs;
   for (const Command& command : commands) {
-    runs.push_back(std::async(std::launch::async, [&start, &command, &folder] {
-      start.arrive_and_wait();
-      return runIn(command, folder);
-    }));
+    runs.push_back(std::make_unique<Background>(command, folder));
   }
   std::vector<ProgramResult> results;
-  for (auto& run : runs) results.push_back(run.get());
+  for (auto& run : runs) results.push_back(run->wait());
   return results;
 }
 
@@ -72,6 +137,14 @@ Command atSeconds(int seconds, const Command& command) {
 
 // The command held for a while in its first sync of a file.
 Command heldInItsFirstSync(const Command& command) {
+#ifdef KAZ_SANITIZED
+  // The leak check cannot run under a tracer, and would fail the run.
+  const char* options = std::getenv("ASAN_OPTIONS");
+  const Command withoutLeakCheck = {
+      "env", std::string("ASAN_OPTIONS=") + (options ? options : "") + ":detect_leaks=0"};
+#else
+  const Command withoutLeakCheck;
+#endif
   return Command{
              "strace",
              "-f",
@@ -82,7 +155,7 @@ Command heldInItsFirstSync(const Command& command) {
              "trace=fsync,fdatasync",
              "-e",
              std::string("inject=fsync,fdatasync:delay_enter=") + kHoldMicroseconds + ":when=1"} +
-         command;
+         withoutLeakCheck + command;
 }
 
 Names leftovers(const std::string& folder) {
@@ -284,9 +357,7 @@ TEST_F(ConcurrencyTest, TheBoardsNewDropFileIsNeverReplaced) {
     SCOPED_TRACE(c.name);
     ScopedTempDir folder(ScopedTempDir::Enter::no);
     writeBytes(folder.file("DOOR.SYS"), old);
-    auto run = std::async(std::launch::async, [&folder] {
-      return runIn(heldInItsFirstSync(tolvekCommand()), folder.path());
-    });
+    Background run(heldInItsFirstSync(tolvekCommand()), folder.path());
     EXPECT_NE(waitForTemporary(folder.path(), "DOOR.SYS", convertedSize), "")
         << "tolvek never wrote its temporary file";
     if (c.renamed) {
@@ -295,7 +366,7 @@ TEST_F(ConcurrencyTest, TheBoardsNewDropFileIsNeverReplaced) {
     } else {
       writeBytes(folder.file("DOOR.SYS"), c.next);
     }
-    const ProgramResult result = run.get();
+    const ProgramResult result = run.wait();
     EXPECT_EQ(result.exitCode, 1) << both(result);
     EXPECT_TRUE(readBytes(folder.file("DOOR.SYS")) == c.next) << "the board's new DOOR.SYS lost";
     EXPECT_EQ(listFolder(folder.path()), Names{"DOOR.SYS"});
@@ -311,13 +382,12 @@ TEST_F(ConcurrencyTest, ARunWaitsForTheFolderAndThenGivesUp) {
     writeBytes(folder.file("DOOR.SYS"), drop);
     FolderLock lock(folder.path());
     ASSERT_TRUE(lock.locked()) << std::strerror(errno);
-    auto run =
-        std::async(std::launch::async, [&folder] { return runIn(tolvekCommand(), folder.path()); });
+    Background run(tolvekCommand(), folder.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const bool untouchedWhileHeld =
         readBytes(folder.file("DOOR.SYS")) == drop && leftovers(folder.path()).empty();
     lock.release();
-    const ProgramResult result = run.get();
+    const ProgramResult result = run.wait();
     EXPECT_TRUE(untouchedWhileHeld) << "tolvek went on while another held the folder";
     EXPECT_EQ(result.exitCode, 0) << both(result);
     EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), readBytes(kFixtures + "01-openolms.converted"));
@@ -434,9 +504,7 @@ TEST_F(ConcurrencyTest, ALiveRunsFileSeenThroughAnotherMountStays) {
     ASSERT_EQ(mounted.exitCode, 0) << both(mounted);
   }
 
-  auto live = std::async(std::launch::async, [&views] {
-    return runIn(heldInItsFirstSync(atSeconds(7, kazsetupCommand())), views[0]);
-  });
+  Background live(heldInItsFirstSync(atSeconds(7, kazsetupCommand())), views[0]);
   const std::string temporary =
       waitForTemporary(shared, "REGIONS.DAT", alone.at("REGIONS.DAT").size());
   EXPECT_NE(temporary, "") << "the held run never wrote its temporary file";
@@ -444,7 +512,7 @@ TEST_F(ConcurrencyTest, ALiveRunsFileSeenThroughAnotherMountStays) {
   EXPECT_EQ(other.exitCode, 0) << both(other);
   EXPECT_TRUE(temporary.empty() || exists(shared + "/" + temporary))
       << "the run through the other view removed the held run's " << temporary;
-  const ProgramResult held = live.get();
+  const ProgramResult held = live.wait();
   EXPECT_EQ(held.exitCode, 0) << both(held);
   for (const auto& [name, bytes] : alone) {
     EXPECT_TRUE(readBytes(shared + "/" + name) == bytes) << name;
