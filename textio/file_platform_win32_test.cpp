@@ -408,6 +408,51 @@ TEST_F(Win32PlatformTest, ReplacingANameNeverTouchesItsTwinInAnotherCase) {
   }
 }
 
+// Runs this test program again with only `test`, with `variable` set, in
+// the current folder, and waits for it (killing it past a deadline).
+DWORD runChildTest(const char* test, const char* variable) {
+  wchar_t program[MAX_PATH];
+  if (::GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) return 1;
+  std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=";
+  for (const char* c = test; *c != '\0'; ++c) command += static_cast<wchar_t>(*c);
+  ::SetEnvironmentVariableA(variable, "1");
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  const bool started = ::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0,
+                                        nullptr, nullptr, &startup, &child) != 0;
+  ::SetEnvironmentVariableA(variable, nullptr);
+  if (!started) return 1;
+  if (::WaitForSingleObject(child.hProcess, 30000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(child.hProcess, 1);
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+  }
+  DWORD code = 1;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  return code;
+}
+
+constexpr char kLockChildVariable[] = "KAZ_FOLDER_LOCK_CHILD";
+
+TEST(FolderLockChild, AsksForTheFolder) {
+  if (std::getenv(kLockChildVariable) == nullptr) GTEST_SKIP() << "run by the folder lock case";
+  const Outcome outcome = systemPlatform().openFolder(".")->tryLock();
+  writeBytes("ANSWER", outcome == Outcome::done ? "done" : "refused");
+}
+
+TEST(FolderLockTest, AnotherProcessIsRefusedTheFolderWhileItIsHeld) {
+  ScopedTempDir folder;
+  auto held = systemPlatform().openFolder(".");
+  ASSERT_EQ(held->tryLock(), Outcome::done);
+  ASSERT_EQ(runChildTest("FolderLockChild.AsksForTheFolder", kLockChildVariable), 0U);
+  EXPECT_EQ(readBytes("ANSWER"), "refused");
+  held.reset();
+  ASSERT_EQ(runChildTest("FolderLockChild.AsksForTheFolder", kLockChildVariable), 0U);
+  EXPECT_EQ(readBytes("ANSWER"), "done");
+}
+
 // ------------------------------------------------------------ pending files
 
 TEST(PendingFilesTest, TheHandlerRemovesTheCurrentRunsPendingFilesOnly) {
