@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 
 namespace kazsetup {
@@ -33,7 +34,9 @@ class RandomSource {
 
  private:
   ClockSeconds clock_;
-  std::mt19937 generator_;
+  // Made by the first seed, not before it, so that a run seeds it once (a
+  // seed is 624 steps). Draws before any seed use the generator's default.
+  std::optional<std::mt19937> generator_;
 };
 
 // The whole-number part of u * span + 1, computed in double precision, where

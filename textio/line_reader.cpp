@@ -1,5 +1,8 @@
 #include "line_reader.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "text_io_error.hpp"
 
 namespace textio {
@@ -16,19 +19,20 @@ LineReader::LineReader(std::unique_ptr<InputFile> file) : file_(std::move(file))
 bool LineReader::fill() {
   if (ended_) return false;
   if (position_ > 0) {
-    buffer_.erase(0, position_);
+    std::memmove(buffer_.get(), buffer_.get() + position_, size_ - position_);
+    size_ -= position_;
     position_ = 0;
   }
-  const std::size_t had = buffer_.size();
-  buffer_.resize(had + kReadChunkSize);
-  std::size_t got = 0;
-  try {
-    got = file_->read(buffer_.data() + had, kReadChunkSize);
-  } catch (const TextIoError&) {
-    buffer_.resize(had);
-    throw;
+  // Grows only for a line longer than what the buffer holds.
+  if (capacity_ - size_ < kReadChunkSize) {
+    const std::size_t capacity = std::max(capacity_ * 2, size_ + kReadChunkSize);
+    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_ > 0) std::memcpy(grown.get(), buffer_.get(), size_);
+    buffer_ = std::move(grown);
+    capacity_ = capacity;
   }
-  buffer_.resize(had + got);
+  const std::size_t got = file_->read(buffer_.get() + size_, kReadChunkSize);
+  size_ += got;
   if (got == 0) ended_ = true;
   return got > 0;
 }
@@ -36,13 +40,13 @@ bool LineReader::fill() {
 std::string LineReader::readLine() {
   // A CR LF may be split across two reads: its LF belongs to the line before.
   if (skipLineFeed_) {
-    if (position_ == buffer_.size()) fill();
-    if (position_ < buffer_.size() && buffer_[position_] == '\n') ++position_;
+    if (position_ == size_) fill();
+    if (position_ < size_ && buffer_[position_] == '\n') ++position_;
     skipLineFeed_ = false;
   }
   std::size_t scan = position_;
   for (;;) {
-    while (scan < buffer_.size()) {
+    while (scan < size_) {
       const char c = buffer_[scan];
       if (c == '\r' || c == '\n' || c == kCtrlZ) break;
       ++scan;
@@ -50,23 +54,23 @@ std::string LineReader::readLine() {
     if (scan - position_ > kMaxLineLength) {
       throw TextIoError("cannot read", name(), "line longer than 65536 bytes");
     }
-    if (scan < buffer_.size()) break;
+    if (scan < size_) break;
     const std::size_t offset = scan - position_;
     const bool more = fill();
-    scan = position_ + offset;  // the buffer may have moved
+    scan = position_ + offset;  // the bytes may have moved
     if (!more) break;
   }
 
-  const bool atTerminator = scan < buffer_.size();
+  const bool atTerminator = scan < size_;
   if (scan == position_ && (!atTerminator || buffer_[scan] == kCtrlZ)) {
     throw TextIoError("cannot read", name(), "no line left in the file");
   }
-  std::string line = buffer_.substr(position_, scan - position_);
+  std::string line(buffer_.get() + position_, scan - position_);
   if (!atTerminator) {
     position_ = scan;
   } else if (buffer_[scan] == kCtrlZ) {
     // Nothing after a Ctrl-Z is text; never read past it.
-    buffer_.resize(scan);
+    size_ = scan;
     position_ = scan;
     ended_ = true;
   } else {

@@ -29,7 +29,11 @@ class LineReader {
   bool fill();
 
   std::unique_ptr<InputFile> file_;
-  std::string buffer_;
+  // Bytes read and not yet handed out lie from position_ to size_. Never
+  // value-initialised: each read overwrites what it fills.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;
   std::size_t position_ = 0;
   bool ended_ = false;
   bool skipLineFeed_ = false;

@@ -73,7 +73,9 @@ class SeqFile {
 
  private:
   void requireState(State wanted, const char* operation) const;
+  void requireWritable() const;
   void append(std::string_view text);
+  void appendChecked(std::string_view text);
   template <typename Step>
   void onOutput(Step step);
 
@@ -89,7 +91,14 @@ class SeqFile {
 
   // Output. Once committed or failed, output_ is gone.
   std::unique_ptr<ReplacementFile> output_;
-  std::string outBuffer_;
+  // The lines not yet handed to output_: outSize_ bytes of outCapacity_,
+  // never value-initialised, kept for the next file. A line may be copied
+  // straight in while outSize_ stays within outLimit_: zero whenever a write
+  // must fail or first make room.
+  std::unique_ptr<char[]> outBuffer_;
+  std::size_t outSize_ = 0;
+  std::size_t outCapacity_ = 0;
+  std::size_t outLimit_ = 0;
   bool failed_ = false;
   int exceptionsAtOpen_ = 0;
 };
