@@ -663,6 +663,7 @@ TEST(ReplacingStaleTemporariesTest, OnlyOldUnlockedPlainFilesOfTheRunsUserGo) {
       EXPECT_EQ(fake.find(row.name) == nullptr, row.removed) << row.name;
     }
     EXPECT_FALSE(opened(fake, "DOOR.SYS.tmp-device")) << "a device node was opened";
+    EXPECT_FALSE(opened(fake, "DOOR.SYS.tmp-linked")) << "a link was opened";
     EXPECT_EQ(fake.bytesOf("KEEP.DAT"), "keep");
   }
 }
