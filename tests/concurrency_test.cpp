@@ -40,6 +40,8 @@ constexpr std::chrono::milliseconds kDeadline{30'000};
 // How long strace holds a run in its first sync.
 constexpr const char* kHoldMicroseconds = "2000000";
 constexpr uid_t kNobody = 65534;
+constexpr const char* kStaticClock =
+    "two runs must draw known worlds, and faketime cannot set a static program's clock";
 
 ProgramResult runIn(const Command& command, const std::string& folder) {
   return runProgram(command, folder, Screen::pipe, User::current, kDeadline);
@@ -316,6 +318,7 @@ TEST_F(ConcurrencyTest, TwentyTolvekRunsAtOnceNeverFailSpuriously) {
 // WORLD.DAT of the other would be a world neither drew.
 TEST_F(ConcurrencyTest, TwoKazsetupRunsAtOnceLeaveOneRunsWorld) {
   requireTools({{"faketime", "faketime"}});
+  if (!faketimeReaches(kazsetupCommand())) GTEST_SKIP() << kStaticClock;
   const auto seven = worldAlone(7);
   const auto thirtyFour = worldAlone(34);
   ASSERT_NE(seven.at("WORLD.DAT"), thirtyFour.at("WORLD.DAT"));
@@ -481,6 +484,7 @@ TEST_F(ConcurrencyTest, ALiveRunsFileSeenThroughAnotherMountStays) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to mount the two views";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse on this machine";
   requireTools({{"bindfs", "bindfs"}, {"strace", "strace"}, {"faketime", "faketime"}});
+  if (!faketimeReaches(kazsetupCommand())) GTEST_SKIP() << kStaticClock;
   if (::unshare(CLONE_NEWNS) != 0 ||
       ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     GTEST_SKIP() << "cannot make a mount namespace of this test's own (" << std::strerror(errno)
