@@ -70,19 +70,46 @@ TEST_F(Win32FileSystemTest, AFileWithSeveralNamesIsRewrittenInPlace) {
   EXPECT_EQ(listFolder("."), (Names{"DOOR.SYS", "NODE1.SYS"}));
 }
 
+// Sets a file's times two hours back, past the age a live run can have.
+void ageByTwoHours(const char* name) {
+  const HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ |
+                                    FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time{};
+  time.LowPart = now.dwLowDateTime;
+  time.HighPart = now.dwHighDateTime;
+  time.QuadPart -= 2ULL * 3600 * 10'000'000;  // in steps of 100 ns
+  const FILETIME then{time.LowPart, time.HighPart};
+  EXPECT_TRUE(::SetFileTime(file, &then, &then, &then));
+  ::CloseHandle(file);
+}
+
+// Only a file that no live run can own goes: unlocked, and older than a
+// run lasts.
 TEST_F(Win32FileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) {
   writeBytes("OUT.DAT", "old\r\n");
-  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OTHER.DAT.tmp-stale1"}) {
+  for (const char* name :
+       {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-fresh0", "OTHER.DAT.tmp-stale1"}) {
     writeBytes(name, "left\r\n");
   }
-  // Another run, alive and writing.
-  const HANDLE live = ::CreateFileA("OUT.DAT.tmp-live00", GENERIC_WRITE,
+  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OTHER.DAT.tmp-stale1"}) {
+    ageByTwoHours(name);
+  }
+  // Another run, alive and writing: it holds its file's lock.
+  const HANDLE live = ::CreateFileA("OUT.DAT.tmp-live00", GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(::LockFileEx(live, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                           MAXDWORD, &whole));
   EXPECT_EQ(replaceAndTellTheWay("OUT.DAT", "new"), ReplacementFile::Way::whole);
   ::CloseHandle(live);
-  EXPECT_EQ(listFolder("."), (Names{"OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-live00"}));
+  EXPECT_EQ(listFolder("."), (Names{"OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-fresh0",
+                                    "OUT.DAT.tmp-live00"}));
   EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
 }
 

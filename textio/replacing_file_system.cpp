@@ -186,6 +186,10 @@ class Replacement final : public ReplacementFile {
       return false;
     }
     temporary_->sync();
+    // Closed before it takes the name: a late write error shows at the
+    // close, and Windows (Wine) will not put an open file in another's
+    // place.
+    temporary_->close();
     if (exists()) {
       if (mustBeAsRead_) requireUnchanged();
       // An open old file makes some file systems (FUSE) keep it under a
@@ -198,7 +202,7 @@ class Replacement final : public ReplacementFile {
       return false;
     }
     releaseTemporary();
-    temporary_.reset();  // durable already: a late close error loses nothing
+    temporary_.reset();
     syncFolder_(files_, folderOf(path_));
     return true;
   }
