@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -460,8 +461,18 @@ TEST_F(ConcurrencyTest, TheSweepRemovesOnlyTheRunsOwnOldLeftovers) {
     return text;
   }();
 
+  // Opening a device may do anything; opening a FIFO may wait for ever.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0) << std::strerror(errno);
+  for (const char* name : {kFifo, kDevice}) {
+    ASSERT_GE(::inotify_add_watch(watch, path(name).c_str(), IN_OPEN), 0) << name;
+  }
+
   const ProgramResult result = runIn(tolvekCommand(), folder.path());
   ::close(held);
+  alignas(inotify_event) char events[4096];
+  EXPECT_LE(::read(watch, events, sizeof events), 0) << "the FIFO or the device was opened";
+  ::close(watch);
   EXPECT_EQ(result.exitCode, 0) << both(result);
   EXPECT_EQ(readBytes(path("DOOR.SYS")), readBytes(kFixtures + "01-openolms.converted"));
   EXPECT_EQ(listFolder(folder.path()),
