@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -278,6 +278,8 @@ struct HalfDone {
   Leaves leaves;
 };
 
+void PrintTo(const HalfDone& item, std::ostream* out) { *out << item.what; }
+
 HalfDone gFake;
 
 BOOL WINAPI fakeReplaceFile(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LPVOID, LPVOID) {
@@ -337,6 +339,32 @@ TEST_P(HalfDoneReplaceTest, TheOldFileIsUnderItsNameOrTheFailureNamesWhereEachIs
   EXPECT_EQ(readBytes("DOOR.SYS"), "old\r\n");
   EXPECT_EQ(readBytes("DOOR.SYS.tmp-new000"), "new\r\n");
   EXPECT_EQ(listFolder("."), (Names{"DOOR.SYS", "DOOR.SYS.tmp-new000"}));
+}
+
+// Through the whole rule: after a replace that failed halfway and was put
+// back, the run rewrites the file in place, or fails where the renames
+// back and forth moved the file's change time; either way the file is
+// whole and nothing is left beside it.
+TEST_P(HalfDoneReplaceTest, TheRunEndsWithTheNewContentsOrTheOldFile) {
+  writeBytes("DOOR.SYS", "old\r\n");
+  if (GetParam().leaves == Leaves::oldAtBackupAndAnotherAtTheName) {
+    EXPECT_THROW(testing_support::replaceAndTellTheWay("DOOR.SYS", "new"), TextIoError);
+    EXPECT_EQ(readBytes("DOOR.SYS"), "board\r\n");
+    Names names = listFolder(".");
+    std::erase(names, "DOOR.SYS");
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_EQ(readBytes(names[0]), "old\r\n");
+    return;
+  }
+  try {
+    EXPECT_EQ(testing_support::replaceAndTellTheWay("DOOR.SYS", "new"),
+              ReplacementFile::Way::inPlace);
+    EXPECT_EQ(readBytes("DOOR.SYS"), "new\r\n");
+  } catch (const TextIoError& error) {
+    EXPECT_EQ(error.reason(), "the file changed since it was read");
+    EXPECT_EQ(readBytes("DOOR.SYS"), "old\r\n");
+  }
+  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
