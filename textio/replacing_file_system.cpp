@@ -198,6 +198,15 @@ class Replacement final : public ReplacementFile {
     }
     if (platform_.replaceName(temporaryPath_, path_) == Outcome::refused) {
       if (!exists()) throw TextIoError("cannot replace", name(), platform_.lastRefusal());
+      // A replace that was undone (Windows puts the old file back from
+      // its backup name) leaves the file's change time moved; its
+      // identity, length and data time still tell whether it is the one.
+      const FileStatus now = platform_.lookAt(path_);
+      if (!now.sameFile(original_) || now.size != original_.size ||
+          now.modified != original_.modified) {
+        changed();
+      }
+      original_.changed = now.changed;
       goInPlace();
       return false;
     }
