@@ -99,22 +99,18 @@ namespace {
 // rewritten from memory (never from what a file system gives back).
 class Replacement final : public ReplacementFile {
  public:
-  using Sync = void (*)(ReplacingFileSystem&, const std::string&);
-
   // `original`: the file's status when opened, kind missing for a new one;
   // `existing` its handle.
   // `mustBeAsRead`: the caller read the file and replaces what it read.
   Replacement(ReplacingFileSystem& files, std::string name, std::string path,
-              std::unique_ptr<PlatformFile> existing, FileStatus original, bool mustBeAsRead,
-              Sync syncFolder)
+              std::unique_ptr<PlatformFile> existing, FileStatus original, bool mustBeAsRead)
       : ReplacementFile(std::move(name)),
         files_(files),
         platform_(files.platform()),
         path_(std::move(path)),
         existing_(std::move(existing)),
         original_(original),
-        mustBeAsRead_(mustBeAsRead),
-        syncFolder_(syncFolder) {}
+        mustBeAsRead_(mustBeAsRead) {}
 
   ~Replacement() override { discardTemporary(); }
 
@@ -212,7 +208,7 @@ class Replacement final : public ReplacementFile {
     }
     releaseTemporary();
     temporary_.reset();
-    syncFolder_(files_, folderOf(path_));
+    files_.syncFolder(folderOf(path_));
     return true;
   }
 
@@ -283,7 +279,6 @@ class Replacement final : public ReplacementFile {
   std::unique_ptr<PlatformFile> existing_;
   FileStatus original_;
   bool mustBeAsRead_;
-  Sync syncFolder_;
   std::string temporaryPath_;
   std::unique_ptr<PlatformFile> temporary_;
   std::size_t slot_ = PendingFiles::kNoSlot;
@@ -376,21 +371,8 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(
   }
   removeStaleTemporaries(target.path);
 
-  auto replacement = std::make_unique<Replacement>(
-      *this, name, target.path, std::move(existing), original, wasRead != nullptr,
-      [](ReplacingFileSystem& files, const std::string& folder) {
-        if (folder == "." && files.lockedFolder_) {
-          files.lockedFolder_->sync();
-          return;
-        }
-        std::unique_ptr<PlatformFile> opened;
-        try {
-          opened = files.platform_.openFolder(folder);
-        } catch (const TextIoError&) {
-          return;  // a folder we may write in but not open: nothing to sync by
-        }
-        opened->sync();
-      });
+  auto replacement = std::make_unique<Replacement>(*this, name, target.path, std::move(existing),
+                                                   original, wasRead != nullptr);
   const FileStatus folder = folderStatusOf(target.path);
   if (original.links > 1) {
     // Another user may have made that name to point the run at a file
@@ -439,6 +421,20 @@ std::unique_ptr<FolderLock> ReplacingFileSystem::lockFolder() {
   lockedFolderStatus_ = folder->status();
   lockedFolder_ = std::move(folder);
   return std::make_unique<Lock>(*this);
+}
+
+void ReplacingFileSystem::syncFolder(const std::string& folder) {
+  if (folder == "." && lockedFolder_) {
+    lockedFolder_->sync();
+    return;
+  }
+  std::unique_ptr<PlatformFile> opened;
+  try {
+    opened = platform_.openFolder(folder);
+  } catch (const TextIoError&) {
+    return;  // a folder we may write in but not open: nothing to sync it by
+  }
+  opened->sync();
 }
 
 // The held folder's status is taken once: while it is held, only this run

@@ -40,6 +40,10 @@ class ReplacingFileSystem final : public FileSystem {
   // Listed once while the folder is locked.
   std::vector<std::string> listFolder() override;
 
+  // For the replacement files: makes the folder's entries durable, through
+  // the held folder's own handle where it is the current one.
+  void syncFolder(const std::string& folder);
+
   FilePlatform& platform() const noexcept { return platform_; }
   PendingFiles* pending() const noexcept { return pending_; }
 
