@@ -96,9 +96,7 @@ bool statusAt(int folder, const char* path, int flags, FileStatus& status) {
   return true;
 }
 
-bool unsupported(int error) {
-  return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
-}
+bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
@@ -355,7 +353,8 @@ class PosixPlatform final : public FilePlatform {
 
   Outcome createNew(const std::string& path, bool ownerOnly,
                     std::unique_ptr<PlatformFile>& created) override {
-    const int fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, ownerOnly ? 0600 : 0666);
+    const int fd =
+        openRetrying(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags, ownerOnly ? 0600 : 0666);
     if (fd < 0) {
       if (errno == EEXIST) return Outcome::taken;
       if (errno == EACCES || errno == EPERM || errno == EROFS) return refused();

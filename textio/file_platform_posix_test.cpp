@@ -2,8 +2,8 @@
 // refuses, and the registry of pending files under signals and limits.
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/fs.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -52,8 +52,8 @@ int inChild(const std::function<void()>& body, bool asNobody = false, int second
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
-    if (asNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 ||
-                     ::setuid(kNobody) != 0)) {
+    if (asNobody &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(2);
     }
     try {
@@ -106,7 +106,9 @@ std::string attribute(const std::string& path, const char* name) {
 }
 
 // Runs a tool; false when it failed or is missing.
-bool run(const std::string& command) { return std::system((command + " 2>/dev/null").c_str()) == 0; }
+bool run(const std::string& command) {
+  return std::system((command + " 2>/dev/null").c_str()) == 0;
+}
 
 class FilePlatformPosixTest : public ::testing::Test {
  protected:
@@ -126,9 +128,9 @@ TEST_F(FilePlatformPosixTest, LookAtTellsTheKindAndNeverFollowsALink) {
   ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
   ASSERT_EQ(::mkfifo("fifo", 0644), 0);
   const KindCase cases[] = {
-      {"absent", Kind::missing},   {"file/below", Kind::missing}, {"file", Kind::regular},
-      {"folder", Kind::folder},    {"link", Kind::link},          {"dangling", Kind::link},
-      {"fifo", Kind::other},       {"link/", Kind::folder},
+      {"absent", Kind::missing}, {"file/below", Kind::missing}, {"file", Kind::regular},
+      {"folder", Kind::folder},  {"link", Kind::link},          {"dangling", Kind::link},
+      {"fifo", Kind::other},     {"link/", Kind::folder},
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.path);
@@ -236,7 +238,7 @@ TEST_F(FilePlatformPosixTest, OpenExistingNeverGoesThroughALinkNorOpensWhatIsNot
   ASSERT_EQ(::symlink("target", "link"), 0);
   ASSERT_EQ(::mkdir("folder", 0755), 0);
   const FailedOpenCase cases[] = {
-      {"link", Access::read},      {"link", Access::readWrite}, {"absent", Access::read},
+      {"link", Access::read},        {"link", Access::readWrite}, {"absent", Access::read},
       {"folder", Access::readWrite}, {"target/x", Access::read},
   };
   for (const FailedOpenCase& c : cases) {
@@ -256,14 +258,16 @@ TEST_F(FilePlatformPosixTest, OpenExistingNeverGoesThroughALinkNorOpensWhatIsNot
 
 TEST_F(FilePlatformPosixTest, AFifoWithoutAWriterOpensAtOnceAndReadsEmpty) {
   ASSERT_EQ(::mkfifo("fifo", 0666), 0);
-  const int status = inChild([] {
-    for (const Access access : {Access::read, Access::readWrite}) {
-      std::unique_ptr<PlatformFile> file;
-      if (platform().openExisting("fifo", access, file) != Outcome::done) ::_exit(3);
-      char buffer[16];
-      if (file->read(buffer, sizeof buffer) != 0) ::_exit(4);
-    }
-  }, false, 10);
+  const int status = inChild(
+      [] {
+        for (const Access access : {Access::read, Access::readWrite}) {
+          std::unique_ptr<PlatformFile> file;
+          if (platform().openExisting("fifo", access, file) != Outcome::done) ::_exit(3);
+          char buffer[16];
+          if (file->read(buffer, sizeof buffer) != 0) ::_exit(4);
+        }
+      },
+      false, 10);
   EXPECT_TRUE(exitedWith(status, 0)) << status;
 }
 
@@ -462,7 +466,8 @@ TEST_F(FilePlatformPosixTest, CarryUndoesWhatAFoldersDefaultAclGaveTheNewFile) {
 // The capability is set after the chown, which would clear it.
 TEST_F(FilePlatformPosixTest, AFileCapabilitySurvivesCarryingAnotherOwner) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to set a capability and give files away";
-  if (!run("command -v setcap >/dev/null")) FAIL() << "setcap is missing (Debian package libcap2-bin)";
+  if (!run("command -v setcap >/dev/null"))
+    FAIL() << "setcap is missing (Debian package libcap2-bin)";
   writeBytes("OLD.DAT", "old");
   ASSERT_EQ(::chown("OLD.DAT", kNobody, kNobody), 0);
   ASSERT_EQ(::chmod("OLD.DAT", 0755), 0);
@@ -607,8 +612,8 @@ TEST_F(FilePlatformPosixTest, ClosedStandardDescriptorsAreOpenedOnTheNullDevice)
       const int next = ::open("NEW.DAT", O_RDONLY);
       if (next <= STDERR_FILENO) ::_exit(4);
     });
-    EXPECT_TRUE(exitedWith(status, 0)) << "closing " << closing.size() << " starting at "
-                                       << closing.front() << ": " << status;
+    EXPECT_TRUE(exitedWith(status, 0))
+        << "closing " << closing.size() << " starting at " << closing.front() << ": " << status;
     ::unlink("NEW.DAT");
   }
 }
@@ -621,7 +626,7 @@ class PendingFilesPosixTest : public ::testing::Test {
 };
 
 TEST_F(PendingFilesPosixTest, EachSignalThatEndsTheRunRemovesItsFilesAndEndsItSo) {
-  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
                               SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 #ifdef __linux__
   signals.insert(signals.end(), {SIGIO, SIGPWR});
@@ -706,8 +711,8 @@ TEST_F(PendingFilesPosixTest, AFileSizeLimitIsAFailedWriteNotAKill) {
 TEST_F(PendingFilesPosixTest, SlotsRunOutAndComeBackAndLongPathsGetNone) {
   PendingFiles pending;
   std::vector<std::size_t> slots;
-  for (std::size_t slot; (slot = pending.add("FILE" + std::to_string(slots.size()))) !=
-                         PendingFiles::kNoSlot;) {
+  for (std::size_t slot;
+       (slot = pending.add("FILE" + std::to_string(slots.size()))) != PendingFiles::kNoSlot;) {
     slots.push_back(slot);
     ASSERT_LT(slots.size(), 100u);
   }

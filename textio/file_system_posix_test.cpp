@@ -3,10 +3,10 @@
 // temporary files that killed runs leave.
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -483,8 +483,8 @@ TEST_F(PosixFileSystemTest, CommittingClosesEveryHandleOnTheFile) {
 
 TEST_F(PosixFileSystemTest, ASignalWhileWritingRemovesTheTemporaryFileAndEndsTheRun) {
   writeBytes("OUT.DAT", "old\r\n");
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
-                           SIGVTALRM, SIGPROF}) {
+  for (const int signal :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
     SCOPED_TRACE(strsignal(signal));
     const int status = inChild([signal] {
       const rlimit noCore{0, 0};
@@ -544,16 +544,16 @@ void ageByTwoHours(const char* name) {
 // mount of the folder holds no lock this run can see).
 TEST_F(PosixFileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) {
   writeBytes("OUT.DAT", "old\r\n");
-  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-fresh0",
-                           "OUT.DAT.tmp-links0", "OUT.DAT.tmp-toolong", "OTHER.DAT.tmp-stale1",
-                           "OUT.DAT.tmp-stal"}) {
+  for (const char* name :
+       {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-fresh0", "OUT.DAT.tmp-links0",
+        "OUT.DAT.tmp-toolong", "OTHER.DAT.tmp-stale1", "OUT.DAT.tmp-stal"}) {
     writeBytes(name, "left\r\n");
   }
   ASSERT_EQ(::link("OUT.DAT.tmp-links0", "KEPT.LNK"), 0);
   ASSERT_EQ(::mkfifo("OUT.DAT.tmp-fifo00", 0600), 0);
-  Names stay = {"KEPT.LNK", "OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-fifo00",
-                "OUT.DAT.tmp-fresh0", "OUT.DAT.tmp-links0", "OUT.DAT.tmp-live00",
-                "OUT.DAT.tmp-stal", "OUT.DAT.tmp-toolong"};
+  Names stay = {"KEPT.LNK",           "OTHER.DAT.tmp-stale1", "OUT.DAT",
+                "OUT.DAT.tmp-fifo00", "OUT.DAT.tmp-fresh0",   "OUT.DAT.tmp-links0",
+                "OUT.DAT.tmp-live00", "OUT.DAT.tmp-stal",     "OUT.DAT.tmp-toolong"};
   if (runningAsRoot()) {
     writeBytes("OUT.DAT.tmp-other0", "left\r\n");
     ASSERT_EQ(::chown("OUT.DAT.tmp-other0", kNobody, kNobody), 0);
@@ -561,9 +561,9 @@ TEST_F(PosixFileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) 
     stay.push_back("OUT.DAT.tmp-other0");
     std::sort(stay.begin(), stay.end());
   }
-  for (const char* name : {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-links0",
-                           "OUT.DAT.tmp-fifo00", "OTHER.DAT.tmp-stale1", "OUT.DAT.tmp-stal",
-                           "OUT.DAT.tmp-toolong"}) {
+  for (const char* name :
+       {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-links0", "OUT.DAT.tmp-fifo00",
+        "OTHER.DAT.tmp-stale1", "OUT.DAT.tmp-stal", "OUT.DAT.tmp-toolong"}) {
     ageByTwoHours(name);
   }
   // Another run, alive and writing: it holds its file's lock.

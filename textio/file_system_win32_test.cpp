@@ -72,9 +72,9 @@ TEST_F(Win32FileSystemTest, AFileWithSeveralNamesIsRewrittenInPlace) {
 
 // Sets a file's times two hours back, past the age a live run can have.
 void ageByTwoHours(const char* name) {
-  const HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ |
-                                    FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
@@ -108,8 +108,8 @@ TEST_F(Win32FileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) 
                            MAXDWORD, &whole));
   EXPECT_EQ(replaceAndTellTheWay("OUT.DAT", "new"), ReplacementFile::Way::whole);
   ::CloseHandle(live);
-  EXPECT_EQ(listFolder("."), (Names{"OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-fresh0",
-                                    "OUT.DAT.tmp-live00"}));
+  EXPECT_EQ(listFolder("."),
+            (Names{"OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-fresh0", "OUT.DAT.tmp-live00"}));
   EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
 }
 

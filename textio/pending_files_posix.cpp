@@ -34,8 +34,8 @@ bool gHandling = false;
 // stop the run: no file write raises it. The real-time signals, which only
 // programs that ask for them are sent, would cost thirty more calls a run.
 std::vector<int> endingSignals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGXCPU,   SIGVTALRM, SIGPROF};
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
+                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 #ifdef __linux__
   signals.insert(signals.end(), {SIGIO, SIGPWR});
 #ifdef SIGSTKFLT

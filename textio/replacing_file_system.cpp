@@ -120,10 +120,9 @@ class Replacement final : public ReplacementFile {
     // the new contents.
     const bool ownerOnly = original_.kind != FileStatus::Kind::missing;
     for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-      const std::string candidate =
-          path_ + std::string(kTemporaryInfix) +
-          temporaryNameSuffix(static_cast<std::uint64_t>(platform_.now()), platform_.process(),
-                              attempt);
+      const std::string candidate = path_ + std::string(kTemporaryInfix) +
+                                    temporaryNameSuffix(static_cast<std::uint64_t>(platform_.now()),
+                                                        platform_.process(), attempt);
       std::unique_ptr<PlatformFile> created;
       const Outcome outcome = platform_.createNew(candidate, ownerOnly, created);
       if (outcome == Outcome::taken) continue;
