@@ -11,6 +11,17 @@ namespace {
 constexpr std::size_t kReadChunkSize = 16 * 1024;
 constexpr char kCtrlZ = 26;
 
+// Where the first line end or Ctrl-Z at or after `from` is; `size` if none.
+// Text bytes are nearly all above the three, so one comparison passes them.
+std::size_t lineEnd(const char* bytes, std::size_t from, std::size_t size) {
+  for (std::size_t at = from; at < size; ++at) {
+    const auto c = static_cast<unsigned char>(bytes[at]);
+    if (c > static_cast<unsigned char>(kCtrlZ)) continue;
+    if (c == '\r' || c == '\n' || c == kCtrlZ) return at;
+  }
+  return size;
+}
+
 }  // namespace
 
 LineReader::LineReader(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
@@ -46,11 +57,7 @@ std::string LineReader::readLine() {
   }
   std::size_t scan = position_;
   for (;;) {
-    while (scan < size_) {
-      const char c = buffer_[scan];
-      if (c == '\r' || c == '\n' || c == kCtrlZ) break;
-      ++scan;
-    }
+    scan = lineEnd(buffer_.get(), scan, size_);
     if (scan - position_ > kMaxLineLength) {
       throw TextIoError("cannot read", name(), "line longer than 65536 bytes");
     }
