@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "faulty_file_system.hpp"
 #include "program_texts.hpp"
 #include "recording_console.hpp"
