@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <random>
 
 #include "process.hpp"
@@ -67,8 +68,19 @@ std::string expectedWorld(unsigned seconds) {
          std::to_string(values[2]) + "," + std::to_string(values[2]) + "\r\n";
 }
 
+// The seconds in the order the clock comes to them from now, so that a
+// build that waits for the real clock waits one minute, not two.
+std::vector<int> inComingOrder(std::vector<int> seconds) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const auto wait = [&](int second) { return (second - local.tm_sec + 59) % 60; };
+  std::sort(seconds.begin(), seconds.end(), [&](int a, int b) { return wait(a) < wait(b); });
+  return seconds;
+}
+
 TEST_F(KazsetupTest, WritesTheWorldForTheClocksSeconds) {
-  for (const int seconds : {0, 7, 59}) {
+  for (const int seconds : inComingOrder({0, 7, 59})) {
     SCOPED_TRACE(seconds);
     const ProgramResult result = run(seconds);
     EXPECT_EQ(result.exitCode, 0);
