@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,27 +16,48 @@ namespace textio {
 // and six letters and digits: "DOOR.SYS.tmp-k3x9q2".
 inline constexpr std::string_view kTemporaryInfix = ".tmp-";
 
+// A file as a reader saw it: its status when opened, and the bytes read
+// from its start (the first kMaxBytes of them). Some file systems keep no
+// times (FAT through FUSE) or change them when a file is opened for
+// writing (an overlay copying it up): the bytes tell what the times cannot.
+struct AsRead {
+  static constexpr std::size_t kMaxBytes = 64 * 1024;
+
+  FileStatus status;
+  std::string bytes;
+};
+
 // An open file being read. It owns its handle, which it closes when
 // destroyed, and knows the name it was opened by, for its messages.
 class InputFile {
  public:
   // `status`: the file's, as it was opened.
   explicit InputFile(std::string name, FileStatus status = {})
-      : name_(std::move(name)), status_(status) {}
+      : name_(std::move(name)), read_{status, {}} {}
   virtual ~InputFile() = default;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   const std::string& name() const noexcept { return name_; }
-  const FileStatus& status() const noexcept { return status_; }
+  const FileStatus& status() const noexcept { return read_.status; }
+  // What has been read so far.
+  const AsRead& asRead() const noexcept { return read_; }
 
   // Reads up to `size` bytes; returns 0 at the end of the file. Throws
   // TextIoError.
-  virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  std::size_t read(char* buffer, std::size_t size) {
+    const std::size_t count = readSome(buffer, size);
+    const std::size_t kept = std::min(count, AsRead::kMaxBytes - read_.bytes.size());
+    read_.bytes.append(buffer, kept);
+    return count;
+  }
+
+ protected:
+  virtual std::size_t readSome(char* buffer, std::size_t size) = 0;
 
  private:
   std::string name_;
-  FileStatus status_;
+  AsRead read_;
 };
 
 // The current folder held by one run: while it lives, another run that
@@ -104,13 +126,13 @@ class FileSystem {
   // Begins replacing the file `name` (created if it does not exist; a link
   // stays a link and the file it leads to is replaced). Fails, throwing
   // TextIoError, if it is a folder or not a regular file, or if it cannot
-  // be created or written. With `wasRead`, the status of the file as it
-  // was read, it fails (here, or at the commit, leaving the file alone)
-  // when the file is no longer that one, unchanged: someone else wrote it
+  // be created or written. With `wasRead`, the file as it was read, it
+  // fails (here, or at the commit, leaving the file alone) when the file is
+  // no longer that one, holding what was read: someone else wrote it
   // meanwhile. Removes temporary siblings of the file that earlier runs
   // left (see removeStaleTemporaries).
   virtual std::unique_ptr<ReplacementFile> openReplacement(const std::string& name,
-                                                           const FileStatus* wasRead = nullptr) = 0;
+                                                           const AsRead* wasRead = nullptr) = 0;
 
   // Holds the current folder for the caller's run (see FolderLock). Throws
   // TextIoError when another run keeps it past the wait.

@@ -13,7 +13,7 @@ class ListedFolder final : public FileSystem {
   explicit ListedFolder(std::vector<std::string> names) : names_(std::move(names)) {}
 
   std::unique_ptr<InputFile> openInput(const std::string&) override { return nullptr; }
-  std::unique_ptr<ReplacementFile> openReplacement(const std::string&, const FileStatus*) override {
+  std::unique_ptr<ReplacementFile> openReplacement(const std::string&, const AsRead*) override {
     return nullptr;
   }
   std::unique_ptr<FolderLock> lockFolder() override { return nullptr; }

@@ -16,7 +16,7 @@ class ChunkedInput final : public InputFile {
   ChunkedInput(std::string bytes, std::size_t chunk)
       : InputFile("IN.TXT"), bytes_(std::move(bytes)), chunk_(chunk) {}
 
-  std::size_t read(char* buffer, std::size_t size) override {
+  std::size_t readSome(char* buffer, std::size_t size) override {
     const std::size_t count = std::min({size, chunk_, bytes_.size() - at_});
     bytes_.copy(buffer, count, at_);
     at_ += count;

@@ -1,6 +1,7 @@
 #include "replacing_file_system.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 
 #include "text_io_error.hpp"
@@ -53,6 +54,13 @@ auto naming(const std::string& name, Step step) {
   }
 }
 
+// The same file with the same data: its identity, length and data time.
+// Not its change time, which an overlay copying the file up for writing,
+// or a replace that was undone, moves.
+bool sameData(const FileStatus& now, const FileStatus& then) {
+  return now.sameFile(then) && now.size == then.size && now.modified == then.modified;
+}
+
 // A folder where anyone may make names but only their owner remove them,
 // such as /tmp: a name there may have been planted by another user.
 bool sharedSticky(const FileStatus& folder) {
@@ -64,7 +72,8 @@ class RuleInputFile final : public InputFile {
   RuleInputFile(std::string name, std::unique_ptr<PlatformFile> file, FileStatus status)
       : InputFile(std::move(name), status), file_(std::move(file)) {}
 
-  std::size_t read(char* buffer, std::size_t size) override {
+ protected:
+  std::size_t readSome(char* buffer, std::size_t size) override {
     return naming(name(), [&] { return file_->read(buffer, size); });
   }
 
@@ -101,16 +110,17 @@ class Replacement final : public ReplacementFile {
  public:
   // `original`: the file's status when opened, kind missing for a new one;
   // `existing` its handle.
-  // `mustBeAsRead`: the caller read the file and replaces what it read.
+  // `asRead`: the file as the caller read it, which it replaces; null
+  // where it did not read it.
   Replacement(ReplacingFileSystem& files, std::string name, std::string path,
-              std::unique_ptr<PlatformFile> existing, FileStatus original, bool mustBeAsRead)
+              std::unique_ptr<PlatformFile> existing, FileStatus original, const AsRead* asRead)
       : ReplacementFile(std::move(name)),
         files_(files),
         platform_(files.platform()),
         path_(std::move(path)),
         existing_(std::move(existing)),
         original_(original),
-        mustBeAsRead_(mustBeAsRead) {}
+        asRead_(asRead != nullptr ? std::optional<AsRead>(*asRead) : std::nullopt) {}
 
   ~Replacement() override { discardTemporary(); }
 
@@ -186,7 +196,7 @@ class Replacement final : public ReplacementFile {
     // place.
     temporary_->close();
     if (exists()) {
-      if (mustBeAsRead_) requireUnchanged();
+      if (asRead_) requireUnchanged();
       // An open old file makes some file systems (FUSE) keep it under a
       // hidden name through the rename.
       existing_.reset();
@@ -197,11 +207,8 @@ class Replacement final : public ReplacementFile {
       // its backup name) leaves the file's change time moved; its
       // identity, length and data time still tell whether it is the one.
       const FileStatus now = platform_.lookAt(path_);
-      if (!now.sameFile(original_) || now.size != original_.size ||
-          now.modified != original_.modified) {
-        changed();
-      }
-      original_.changed = now.changed;
+      if (!sameData(now, original_)) changed();
+      original_ = now;
       goInPlace();
       return false;
     }
@@ -234,7 +241,6 @@ class Replacement final : public ReplacementFile {
       existing_ = std::move(reopened);
     }
     requireUnchanged();
-    if (!existing_->status().unchangedSince(original_)) changed();
     // A write clears set-id bits and file capabilities; they go back after
     // the data.
     const Carried before = existing_->carried();
@@ -249,10 +255,26 @@ class Replacement final : public ReplacementFile {
     existing_.reset();
   }
 
-  // The file at the name is still the one opened, as it was: the board may
-  // have written a new one meanwhile, which must stay.
+  // The file at the name is still the one opened, as it was, and where the
+  // caller read it, it still holds what was read: the board may have
+  // written a new one meanwhile, which must stay. Reads the old file's
+  // handle, which nothing has read from before.
   void requireUnchanged() {
-    if (!platform_.lookAt(path_).unchangedSince(original_)) changed();
+    const FileStatus now = platform_.lookAt(path_);
+    if (!asRead_) {
+      if (!now.unchangedSince(original_)) changed();
+      return;
+    }
+    if (!sameData(now, asRead_->status) || !sameData(now, original_)) changed();
+    const std::string& expected = asRead_->bytes;
+    std::string found(expected.size(), '\0');
+    std::size_t got = 0;
+    while (got < found.size()) {
+      const std::size_t count = existing_->read(found.data() + got, found.size() - got);
+      if (count == 0) break;
+      got += count;
+    }
+    if (got != expected.size() || found != expected) changed();
   }
 
   [[noreturn]] void changed() {
@@ -277,7 +299,7 @@ class Replacement final : public ReplacementFile {
   std::string path_;
   std::unique_ptr<PlatformFile> existing_;
   FileStatus original_;
-  bool mustBeAsRead_;
+  std::optional<AsRead> asRead_;
   std::string temporaryPath_;
   std::unique_ptr<PlatformFile> temporary_;
   std::size_t slot_ = PendingFiles::kNoSlot;
@@ -335,12 +357,12 @@ std::unique_ptr<InputFile> ReplacingFileSystem::openInputNamed(const std::string
 }
 
 std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacement(const std::string& name,
-                                                                      const FileStatus* wasRead) {
+                                                                      const AsRead* wasRead) {
   return naming(name, [&] { return openReplacementNamed(name, wasRead); });
 }
 
-std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(
-    const std::string& name, const FileStatus* wasRead) {
+std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const std::string& name,
+                                                                           const AsRead* wasRead) {
   const Target target = resolve(name, "cannot create");
   std::unique_ptr<PlatformFile> existing;
   FileStatus original;
@@ -362,7 +384,7 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(
     if (!original.sameFile(target.status)) {
       throw TextIoError("cannot create", name, "the file changed while it was opened");
     }
-    if (wasRead != nullptr && !original.unchangedSince(*wasRead)) {
+    if (wasRead != nullptr && !sameData(original, wasRead->status)) {
       throw TextIoError("cannot replace", name, "the file changed since it was read");
     }
   } else if (wasRead != nullptr) {
@@ -371,7 +393,7 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(
   removeStaleTemporaries(target.path);
 
   auto replacement = std::make_unique<Replacement>(*this, name, target.path, std::move(existing),
-                                                   original, wasRead != nullptr);
+                                                   original, wasRead);
   const FileStatus folder = folderStatusOf(target.path);
   if (original.links > 1) {
     // Another user may have made that name to point the run at a file

@@ -34,7 +34,7 @@ class ReplacingFileSystem final : public FileSystem {
 
   std::unique_ptr<InputFile> openInput(const std::string& name) override;
   std::unique_ptr<ReplacementFile> openReplacement(const std::string& name,
-                                                   const FileStatus* wasRead = nullptr) override;
+                                                   const AsRead* wasRead = nullptr) override;
   std::unique_ptr<FolderLock> lockFolder() override;
   bool exists(const std::string& name) override;
   // Listed once while the folder is locked.
@@ -53,7 +53,7 @@ class ReplacingFileSystem final : public FileSystem {
   Target resolve(const std::string& name, const char* operation);
   std::unique_ptr<InputFile> openInputNamed(const std::string& name);
   std::unique_ptr<ReplacementFile> openReplacementNamed(const std::string& name,
-                                                        const FileStatus* wasRead);
+                                                        const AsRead* wasRead);
   void removeStaleTemporaries(const std::string& target);
   std::vector<std::string> entriesOf(const std::string& folder);
   FileStatus folderStatusOf(const std::string& path);

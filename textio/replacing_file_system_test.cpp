@@ -32,7 +32,7 @@ struct Result {
 };
 
 Result replaceFile(FileSystem& fs, const std::string& name, const std::string& bytes,
-                   const FileStatus* wasRead = nullptr,
+                   const AsRead* wasRead = nullptr,
                    const std::function<void()>& beforeCommit = {}) {
   Result result;
   try {
@@ -45,6 +45,15 @@ Result replaceFile(FileSystem& fs, const std::string& name, const std::string& b
     result.error = error;
   }
   return result;
+}
+
+// The file as a reader that read it to its end saw it.
+AsRead readThrough(FileSystem& fs, const std::string& name) {
+  auto input = fs.openInput(name);
+  char buffer[256];
+  while (input->read(buffer, sizeof buffer) > 0) {
+  }
+  return input->asRead();
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -333,11 +342,13 @@ struct ChangeCase {
 const ChangeCase kChanges[] = {
     {"a longer file", [](FakePlatform& f) { f.writeFile("DOOR.SYS", kOld + "more\r\n"); }},
     {"the same size, other bytes", [](FakePlatform& f) { f.writeFile("DOOR.SYS", kNewSameSize); }},
-    {"its status changed only",
+    {"the same size and times, other bytes (a file system that keeps no times)",
      [](FakePlatform& f) {
+       const FakePlatform::Node old = *f.find("DOOR.SYS");
+       f.writeFile("DOOR.SYS", kNewSameSize);
        FakePlatform::Node& node = *f.find("DOOR.SYS");
-       node.mode = 0600;
-       f.changed(node, false);
+       node.changed = old.changed;
+       node.modified = old.modified;
      }},
     {"another file of the same size and times",
      [](FakePlatform& f) {
@@ -355,7 +366,7 @@ TEST(ReplacingWhatWasReadTest, AFileChangedSinceItWasReadIsNotOpened) {
     FakePlatform fake;
     fake.addFile("DOOR.SYS", kOld);
     ReplacingFileSystem fs(fake, nullptr);
-    const FileStatus read = fs.openInput("DOOR.SYS")->status();
+    const AsRead read = readThrough(fs, "DOOR.SYS");
     fake.tick();
     row.change(fake);
     const std::string board = fake.bytesOf("DOOR.SYS");
@@ -373,7 +384,7 @@ TEST(ReplacingWhatWasReadTest, AFileRemovedSinceItWasReadIsNotMadeAgain) {
   FakePlatform fake;
   fake.addFile("DOOR.SYS", kOld);
   ReplacingFileSystem fs(fake, nullptr);
-  const FileStatus read = fs.openInput("DOOR.SYS")->status();
+  const AsRead read = readThrough(fs, "DOOR.SYS");
   fake.remove("DOOR.SYS");
   const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read);
   ASSERT_TRUE(result.error);
@@ -382,15 +393,21 @@ TEST(ReplacingWhatWasReadTest, AFileRemovedSinceItWasReadIsNotMadeAgain) {
   EXPECT_EQ(fake.namesIn(), std::vector<std::string>{});
 }
 
-TEST(ReplacingWhatWasReadTest, AnUnchangedFileIsReplaced) {
-  FakePlatform fake;
-  fake.addFile("DOOR.SYS", kOld);
-  ReplacingFileSystem fs(fake, nullptr);
-  const FileStatus read = fs.openInput("DOOR.SYS")->status();
-  fake.tick(kHour);
-  const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read);
-  ASSERT_FALSE(result.error) << result.error->what();
-  EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
+// Only the data counts: an overlay copying the file up for writing, or
+// someone changing its mode, moves its change time alone.
+TEST(ReplacingWhatWasReadTest, AFileWithItsDataUnchangedIsReplaced) {
+  for (const bool statusChanged : {false, true}) {
+    SCOPED_TRACE(statusChanged ? "its change time moved" : "untouched");
+    FakePlatform fake;
+    fake.addFile("DOOR.SYS", kOld);
+    ReplacingFileSystem fs(fake, nullptr);
+    const AsRead read = readThrough(fs, "DOOR.SYS");
+    fake.tick(kHour);
+    if (statusChanged) fake.changed(*fake.find("DOOR.SYS"), false);
+    const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read);
+    ASSERT_FALSE(result.error) << result.error->what();
+    EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
+  }
 }
 
 // The board writes a new DOOR.SYS while the run converts the old one: the
@@ -414,7 +431,7 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
       fake.addFile("DOOR.SYS", kOld);
       way.setUp(fake);
       ReplacingFileSystem fs(fake, nullptr);
-      const FileStatus read = fs.openInput("DOOR.SYS")->status();
+      const AsRead read = readThrough(fs, "DOOR.SYS");
       std::string board;
       const auto boardWrites = [&] {
         fake.tick();

@@ -65,8 +65,8 @@ void SeqFile::requireState(State wanted, const char* operation) const {
 
 void SeqFile::openOutput(const std::string& name) {
   requireState(State::closed, "cannot open");
-  const bool reread = name == readName_ && readStatus_.kind == FileStatus::Kind::regular;
-  output_ = fileSystem_.openReplacement(name, reread ? &readStatus_ : nullptr);
+  const bool reread = name == readName_ && asRead_.status.kind == FileStatus::Kind::regular;
+  output_ = fileSystem_.openReplacement(name, reread ? &asRead_ : nullptr);
   name_ = name;
   outSize_ = 0;
   outLimit_ = 0;  // the first line takes the long way, which makes room
@@ -79,7 +79,6 @@ void SeqFile::openInput(const std::string& name) {
   requireState(State::closed, "cannot open");
   std::unique_ptr<InputFile> file = fileSystem_.openInput(name);
   readName_ = name;
-  readStatus_ = file->status();
   input_ = std::make_unique<LineReader>(std::move(file));
   name_ = name;
   state_ = State::input;
@@ -174,6 +173,7 @@ void SeqFile::commit() {
 void SeqFile::close() {
   if (state_ == State::closed) return;
   const State was = state_;
+  if (input_) asRead_ = input_->file().asRead();
   input_.reset();
   if (was == State::output && output_) {
     try {

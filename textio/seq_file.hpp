@@ -84,10 +84,10 @@ class SeqFile {
   std::string name_;
 
   std::unique_ptr<LineReader> input_;
-  // The file last read, as it was opened: reopened for output, it must
-  // still be that one, unchanged.
+  // The file last read, as it was read: reopened for output, it must still
+  // be that one, holding what was read.
   std::string readName_;
-  FileStatus readStatus_;
+  AsRead asRead_;
 
   // Output. Once committed or failed, output_ is gone.
   std::unique_ptr<ReplacementFile> output_;

@@ -12,7 +12,7 @@ class WatchedInput final : public textio::InputFile {
   WatchedInput(std::unique_ptr<textio::InputFile> inner, WatchedFileSystem& watcher)
       : InputFile(inner->name(), inner->status()), inner_(std::move(inner)), watcher_(watcher) {}
 
-  std::size_t read(char* buffer, std::size_t size) override {
+  std::size_t readSome(char* buffer, std::size_t size) override {
     watcher_.observe(FileCall::read, name());
     return inner_->read(buffer, size);
   }
@@ -52,7 +52,7 @@ std::unique_ptr<textio::InputFile> WatchedFileSystem::openInput(const std::strin
 }
 
 std::unique_ptr<textio::ReplacementFile> WatchedFileSystem::openReplacement(
-    const std::string& name, const textio::FileStatus* wasRead) {
+    const std::string& name, const textio::AsRead* wasRead) {
   observe(FileCall::openReplacement, name);
   return std::make_unique<WatchedReplacement>(inner_.openReplacement(name, wasRead), *this);
 }

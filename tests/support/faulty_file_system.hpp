@@ -29,7 +29,7 @@ class WatchedFileSystem : public textio::FileSystem {
 
   std::unique_ptr<textio::InputFile> openInput(const std::string& name) override;
   std::unique_ptr<textio::ReplacementFile> openReplacement(
-      const std::string& name, const textio::FileStatus* wasRead = nullptr) override;
+      const std::string& name, const textio::AsRead* wasRead = nullptr) override;
   std::unique_ptr<textio::FolderLock> lockFolder() override { return inner_.lockFolder(); }
   bool exists(const std::string& name) override { return inner_.exists(name); }
   std::vector<std::string> listFolder() override;
