@@ -164,11 +164,22 @@ class TolvekFaultTest : public FaultInjectionTest {
   const std::string board_ = readBytes(kFixtures + "01-openolms.sys");
   const std::string converted_ = readBytes(kFixtures + "01-openolms.converted");
 
-  void check(const ProgramResult& result, const ScopedTempDir& folder, bool screenMayLoseLines) {
+  // `folderSyncFailed`: the sync of the folder after the new file took the
+  // name failed, so that the name may not be durable: the run says so,
+  // over the converted file, as nothing can bring the old one back.
+  void check(const ProgramResult& result, const ScopedTempDir& folder, bool screenMayLoseLines,
+             bool folderSyncFailed) {
     const std::string door = readBytes(folder.file("DOOR.SYS"));
     EXPECT_EQ(temporaryFiles(folder.path()), Names{});
     if (result.exitCode == kLoaderFailed) {
       EXPECT_EQ(result.output, "");
+      EXPECT_EQ(door, board_);
+      return;
+    }
+    // The folder's lock failed: the run never began, and says why.
+    if (result.exitCode == 1 && result.output.empty() && !screenMayLoseLines) {
+      EXPECT_EQ(result.errors.rfind("tolvek: cannot lock the current folder: ", 0), 0u)
+          << result.errors;
       EXPECT_EQ(door, board_);
       return;
     }
@@ -181,7 +192,7 @@ class TolvekFaultTest : public FaultInjectionTest {
       return;
     }
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(door, board_) << "a failed run changed DOOR.SYS";
+    EXPECT_EQ(door, folderSyncFailed ? converted_ : board_) << "a failed run changed DOOR.SYS";
     EXPECT_FALSE(contains(result.output, "converted"));
     if (!screenMayLoseLines) {
       EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
@@ -208,7 +219,8 @@ TEST_P(TolvekFaultTest, KeepsItsPromisesAtEveryCall) {
     const ProgramResult result =
         runTraced(TOLVEK_PATH, folder.path(), fault.call, nth, fault.fault);
     if (fault.fault == Fault::error) {
-      check(result, folder, std::string(fault.call) == "write");
+      check(result, folder, std::string(fault.call) == "write",
+            std::string(fault.call) == "fsync" && nth == calls);
       if (result.exitCode != 0) ++failures;
       continue;
     }
@@ -393,7 +405,14 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
         }
       } else {
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_LT(fresh, 3u) << "a failure reported over complete files";
+        // Only the last folder sync, after the last file took its name,
+        // fails over complete files, as nothing can bring them back.
+        const bool lastFolderSync = std::string(fault.call) == "fsync" && nth == calls;
+        if (lastFolderSync) {
+          EXPECT_EQ(fresh, 3u) << "the last folder sync failed over incomplete files";
+        } else {
+          EXPECT_LT(fresh, 3u) << "a failure reported over complete files";
+        }
         EXPECT_FALSE(finished) << "closing lines after a failure";
         if (!screenMayLoseLines) {
           EXPECT_EQ(result.errors.rfind("kazsetup: ", 0), 0u) << result.errors;

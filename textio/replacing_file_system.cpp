@@ -433,7 +433,10 @@ std::unique_ptr<FolderLock> ReplacingFileSystem::lockFolder() {
     // its files' own protection still decides.
     return std::make_unique<FolderLock>();
   }
-  for (int waited = 0; folder->tryLock() == Outcome::refused; waited += kLockPollMilliseconds) {
+  const auto tryLock = [&] {
+    return naming("the current folder", [&] { return folder->tryLock(); });
+  };
+  for (int waited = 0; tryLock() == Outcome::refused; waited += kLockPollMilliseconds) {
     if (waited >= kLockWaitMilliseconds) {
       throw TextIoError("cannot lock", "the current folder", "another run holds the folder");
     }
