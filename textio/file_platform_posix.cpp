@@ -235,11 +235,13 @@ class PosixFile final : public PlatformFile {
     }
     Attributes present;
     readAttributes(fd_, present);
-    for (const auto& [attribute, value] : wanted.attributes) {
-      const auto found = std::find_if(present.begin(), present.end(),
-                                      [&](const auto& entry) { return entry.first == attribute; });
-      if (found == present.end() || found->second != value) {
-        ::fsetxattr(fd_, attribute.c_str(), value.data(), value.size(), 0);
+    for (const auto& attribute : wanted.attributes) {
+      const auto found = std::find_if(present.begin(), present.end(), [&](const auto& entry) {
+        return entry.first == attribute.first;
+      });
+      if (found == present.end() || found->second != attribute.second) {
+        ::fsetxattr(fd_, attribute.first.c_str(), attribute.second.data(), attribute.second.size(),
+                    0);
       }
     }
     // A folder's default ACL gives a new file entries the old one lacked.
