@@ -54,9 +54,13 @@ class FakeFile final : public PlatformFile {
     begin(Primitive::read);
     const std::string& bytes = node_->bytes;
     const std::size_t count =
-        position_ >= bytes.size() ? 0 : std::min<std::size_t>(size, bytes.size() - position_);
+        position_ >= bytes.size()
+            ? 0
+            : std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(position_));
     for (std::size_t i = 0; i < count; ++i) {
-      buffer[i] = fake_.readBackZeros && node_->dirty ? '\0' : bytes[position_ + i];
+      buffer[i] = fake_.readBackZeros && node_->dirty
+                      ? '\0'
+                      : bytes[static_cast<std::size_t>(position_) + i];
     }
     position_ += count;
     return count;
@@ -66,7 +70,7 @@ class FakeFile final : public PlatformFile {
     begin(Primitive::writeAt);
     if (!writable_) throw TextIoError("cannot write", name(), "Bad file descriptor");
     std::string& bytes = node_->bytes;
-    if (bytes.size() < offset + size) bytes.resize(offset + size, '\0');
+    if (bytes.size() < offset + size) bytes.resize(static_cast<std::size_t>(offset) + size, '\0');
     std::copy(data, data + size, bytes.begin() + static_cast<std::ptrdiff_t>(offset));
     fake_.wrote(*node_);
   }
@@ -77,7 +81,7 @@ class FakeFile final : public PlatformFile {
     if (fake_.truncateToSameSizeRefused && size == node_->bytes.size()) {
       throw TextIoError("cannot write", name(), "Operation not permitted");
     }
-    node_->bytes.resize(size, '\0');
+    node_->bytes.resize(static_cast<std::size_t>(size), '\0');
     fake_.wrote(*node_);
   }
 
