@@ -582,22 +582,13 @@ TEST_F(PosixFileSystemTest, AWriteProtectedFileStaysProtected) {
   writeBytes("LOCKED.DAT", "old\r\n");
   ASSERT_EQ(::chmod("LOCKED.DAT", 0444), 0);
   ASSERT_EQ(::chmod(".", 0777), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::geteuid() == 0 && ::setuid(65534) != 0) ::_exit(2);
-    SeqFile file;
-    try {
-      file.openOutput("LOCKED.DAT");
-    } catch (const TextIoError&) {
-      ::_exit(0);
-    }
-    ::_exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "openOutput went round the write protection";
+  const int status = inChild(
+      [] {
+        SeqFile file;
+        file.openOutput("LOCKED.DAT");
+      },
+      true);
+  EXPECT_TRUE(exitedWith(status, 1)) << "openOutput went round the write protection";
   EXPECT_EQ(readBytes("LOCKED.DAT"), "old\r\n");
   EXPECT_EQ(listFolder("."), Names{"LOCKED.DAT"});
 }

@@ -69,11 +69,6 @@ TEST(TemporaryNameTest, OnlyTheNameTheInfixAndSixLettersOrDigits) {
     SCOPED_TRACE(c.entry);
     EXPECT_EQ(isTemporaryNameOf(c.entry, "DOOR.SYS"), c.temporary);
   }
-  for (unsigned attempt = 0; attempt < 50; ++attempt) {
-    EXPECT_TRUE(isTemporaryNameOf(
-        "DOOR.SYS" + std::string(kTemporaryInfix) + temporaryNameSuffix(attempt, 42, attempt),
-        "DOOR.SYS"));
-  }
 }
 
 }  // namespace

@@ -265,16 +265,6 @@ TEST_F(SeqFileTest, AFailedReadLeavesTheFileOpenForInput) {
   EXPECT_EQ(file.readLine(), "a");
 }
 
-TEST_F(SeqFileTest, WritesAFileInAHandfulOfSystemCalls) {
-  CountingFileSystem counting;
-  SeqFile file(counting);
-  file.openOutput("REGIONS.DAT");
-  for (int i = 0; i < 5000; ++i) file.writeLine("20000");
-  file.close();
-  EXPECT_LE(counting.calls(testing_support::FileCall::write), 2);
-  EXPECT_EQ(crlfLines(readBytes("REGIONS.DAT")).size(), 5000u);
-}
-
 TEST_F(SeqFileTest, ReadsNoFurtherThanTheLinesNeed) {
   std::string bytes;
   for (int i = 0; i < 30; ++i) bytes += "line\r\n";

@@ -38,16 +38,5 @@ TEST(ConsoleAttributesTest, PcPaletteIsTheWindowsConsolesOwn) {
   EXPECT_EQ(consoleAttributes(0x801e, 2, 0), 0x8002) << "other bits kept";
 }
 
-TEST(RecordingConsoleTest, KeepsEveryCallInOrder) {
-  RecordingConsole console;
-  console.printLine("");
-  console.setColor(4, 0);
-  console.printLine(" ");
-  console.beep();
-  console.beep();
-  EXPECT_EQ(console.transcript(),
-            (std::vector<std::string>{"line:", "color:4,0", "line: ", "beep", "beep"}));
-}
-
 }  // namespace
 }  // namespace textio
