@@ -1,4 +1,4 @@
-# Cross-builds the Linux programs for armhf (Raspberry Pi OS 32-bit) with
+# Cross-builds the Linux programs for armhf (Raspberry Pi OS 32-bit, ARMv7 and later) with
 # Debian's cross compiler (g++-arm-linux-gnueabihf).
 set(KAZ_CROSS_TRIPLE arm-linux-gnueabihf)
 set(KAZ_CROSS_PROCESSOR arm)
