@@ -22,6 +22,7 @@
 
 #include "file_platform.hpp"
 #include "file_system.hpp"
+#include "folder_flags.hpp"
 #include "pending_files.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
@@ -32,6 +33,7 @@ namespace {
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
+using testing_support::setFolderFlag;
 using testing_support::writeBytes;
 using Kind = FileStatus::Kind;
 using Access = FilePlatform::Access;
@@ -162,18 +164,6 @@ TEST_F(FilePlatformPosixTest, LookAtAndStatusTellEveryField) {
   EXPECT_TRUE(opened.unchangedSince(looked));
   EXPECT_EQ(opened.mode, looked.mode);
   EXPECT_EQ(opened.links, looked.links);
-}
-
-// Sets `flag` on the folder `path` or clears it; false where the file
-// system or the user cannot.
-bool setFolderFlag(const char* path, int flag, bool on) {
-  const int folder = ::open(path, O_RDONLY | O_DIRECTORY);
-  int flags = 0;
-  bool done = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | flag) : (flags & ~flag);
-  done = done && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
-  if (folder >= 0) ::close(folder);
-  return done;
 }
 
 // Names are never removed from such a folder, so no temporary sibling may

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "folder_flags.hpp"
 #include "seq_file.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
@@ -298,17 +299,7 @@ TEST_F(PosixFileSystemTest, AFoldersDefaultAclAddsNothingToAReplacedFile) {
   EXPECT_EQ(modeOf("OLD.DAT"), mode);
 }
 
-// Sets or clears the current folder's append-only attribute; false where
-// the file system or the user cannot.
-bool setAppendOnly(bool on) {
-  const int folder = ::open(".", O_RDONLY | O_DIRECTORY);
-  int flags = 0;
-  bool done = folder >= 0 && ::ioctl(folder, FS_IOC_GETFLAGS, &flags) == 0;
-  flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-  done = done && ::ioctl(folder, FS_IOC_SETFLAGS, &flags) == 0;
-  if (folder >= 0) ::close(folder);
-  return done;
-}
+bool setAppendOnly(bool on) { return testing_support::setFolderFlag(".", FS_APPEND_FL, on); }
 
 // Names may be added to such a folder but never renamed or removed: a
 // temporary sibling would stay there for good.
