@@ -24,12 +24,15 @@
 #include "file_system.hpp"
 #include "folder_flags.hpp"
 #include "pending_files.hpp"
+#include "process.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
 
 namespace textio {
 namespace {
 
+using testing_support::exitedWith;
+using testing_support::inChild;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
@@ -44,44 +47,6 @@ constexpr uid_t kNobody = 65534;
 bool runningAsRoot() { return ::geteuid() == 0; }
 
 FilePlatform& platform() { return systemPlatform(); }
-
-// Runs `body` in a child process of its own process group, as nobody when
-// `asNobody`; gives its wait status. The body ends it with exit 0, or 1 on
-// a TextIoError. A child still running after its deadline is killed with
-// its group, and the case fails.
-int inChild(const std::function<void()>& body, bool asNobody = false, int seconds = 60) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setpgid(0, 0);
-    if (asNobody &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(2);
-    }
-    try {
-      body();
-    } catch (const TextIoError& error) {
-      std::fprintf(stderr, "%s\n", error.what());
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  ::setpgid(child, child);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(-child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      ADD_FAILURE() << "the child hung";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return status;
-}
-
-bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 struct stat statOf(const std::string& path) {
   struct stat entry {};

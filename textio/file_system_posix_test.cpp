@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "folder_flags.hpp"
+#include "process.hpp"
 #include "seq_file.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
@@ -28,6 +29,8 @@
 namespace textio {
 namespace {
 
+using testing_support::exitedWith;
+using testing_support::inChild;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::replaceAndTellTheWay;
@@ -105,33 +108,6 @@ TEST_F(PosixFileSystemTest, KeepsPermissionBitsAndGivesNewFilesThePlainOnes) {
 constexpr uid_t kNobody = 65534;
 
 bool runningAsRoot() { return ::geteuid() == 0; }
-
-// Runs `body` in a child process, as nobody when `asNobody` (root passes
-// every permission check, so such checks run as another user). Gives the
-// child's wait status; the body ends it with exit 0, or 1 on a TextIoError.
-int inChild(const std::function<void()>& body, bool asNobody = false) {
-  std::fflush(nullptr);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::alarm(60);  // a child that hangs must not hang the suite
-    if (asNobody && runningAsRoot() &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      ::_exit(2);
-    }
-    try {
-      body();
-    } catch (const TextIoError& error) {
-      std::fprintf(stderr, "%s\n", error.what());
-      ::_exit(1);
-    }
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return status;
-}
-
-bool exitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
 void replaceWith(const std::string& name, const std::string& text) {
   SeqFile file;

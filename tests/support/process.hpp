@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +23,17 @@ enum class Screen { pipe, terminal, closed, brokenPipe };
 // Who runs it: the tests' own user, or an unprivileged one (nobody), for
 // whom permission bits hold even when the tests run as root.
 enum class User { current, nobody };
+
+// Runs `body` in a forked child, in a process group of its own, as nobody
+// when `asNobody` and the tests run as root (root passes every permission
+// check, so such checks run as another user). Gives the child's wait
+// status: the body ends it with exit 0, or 1 on a TextIoError (2: it could
+// not become nobody). A child still running after `seconds` is killed with
+// its group, the case fails, and it gives -1.
+int inChild(const std::function<void()>& body, bool asNobody = false, int seconds = 60);
+
+// Whether a wait status is an exit with `code`.
+bool exitedWith(int status, int code);
 
 // How long a program may run before it counts as hung.
 inline constexpr std::chrono::milliseconds kHangTime{120'000};
