@@ -138,9 +138,6 @@ class FileSystem {
   // TextIoError when another run keeps it past the wait.
   virtual std::unique_ptr<FolderLock> lockFolder() = 0;
 
-  // Whether an entry of that name exists (a dangling link counts).
-  virtual bool exists(const std::string& name) = 0;
-
   // The names in the current folder, without "." and "..". Gives none if it
   // cannot be read.
   virtual std::vector<std::string> listFolder() = 0;

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 namespace textio {
 namespace {
 
@@ -17,9 +15,6 @@ class ListedFolder final : public FileSystem {
     return nullptr;
   }
   std::unique_ptr<FolderLock> lockFolder() override { return nullptr; }
-  bool exists(const std::string& name) override {
-    return std::find(names_.begin(), names_.end(), name) != names_.end();
-  }
   std::vector<std::string> listFolder() override { return names_; }
 
  private:

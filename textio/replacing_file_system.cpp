@@ -469,14 +469,6 @@ FileStatus ReplacingFileSystem::folderStatusOf(const std::string& path) {
   return platform_.lookAt(folder);
 }
 
-bool ReplacingFileSystem::exists(const std::string& name) {
-  try {
-    return platform_.lookAt(name).kind != FileStatus::Kind::missing;
-  } catch (const TextIoError&) {
-    return true;  // something is there that we may not look at
-  }
-}
-
 std::vector<std::string> ReplacingFileSystem::listFolder() {
   if (listed_) return listing_;
   std::vector<std::string> names;

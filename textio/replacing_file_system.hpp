@@ -36,7 +36,6 @@ class ReplacingFileSystem final : public FileSystem {
   std::unique_ptr<ReplacementFile> openReplacement(const std::string& name,
                                                    const AsRead* wasRead = nullptr) override;
   std::unique_ptr<FolderLock> lockFolder() override;
-  bool exists(const std::string& name) override;
   // Listed once while the folder is locked.
   std::vector<std::string> listFolder() override;
 

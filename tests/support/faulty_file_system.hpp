@@ -31,7 +31,6 @@ class WatchedFileSystem : public textio::FileSystem {
   std::unique_ptr<textio::ReplacementFile> openReplacement(
       const std::string& name, const textio::AsRead* wasRead = nullptr) override;
   std::unique_ptr<textio::FolderLock> lockFolder() override { return inner_.lockFolder(); }
-  bool exists(const std::string& name) override { return inner_.exists(name); }
   std::vector<std::string> listFolder() override;
 
  private:
