@@ -100,17 +100,20 @@ bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP || 
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-// The extended attributes of an open file, sorted by name; none where the
-// file system has none. False where one cannot be read.
-bool readAttributes(int fd, Attributes& attributes) {
+// The extended attributes of a file, sorted by name, through `list` and
+// `get` (flistxattr and fgetxattr on a handle, llistxattr and lgetxattr on
+// a name); none where the file system has none. False where one cannot be
+// read.
+template <typename List, typename Get>
+bool readAttributes(List list, Get get, Attributes& attributes) {
   attributes.clear();
   std::vector<char> names;
   for (;;) {
-    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    const ssize_t size = list(nullptr, 0);
     if (size < 0) return unsupported(errno);
     if (size == 0) return true;
     names.resize(static_cast<std::size_t>(size));
-    const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+    const ssize_t got = list(names.data(), names.size());
     if (got >= 0) {
       names.resize(static_cast<std::size_t>(got));
       break;
@@ -122,11 +125,11 @@ bool readAttributes(int fd, Attributes& attributes) {
     const std::string name(names.data() + at);
     at += name.size() + 1;
     for (;;) {
-      const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      const ssize_t size = get(name.c_str(), nullptr, 0);
       if (size < 0 && errno == ENODATA) break;  // removed meanwhile
       if (size < 0) return false;
       value.resize(static_cast<std::size_t>(size));
-      const ssize_t got = ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      const ssize_t got = get(name.c_str(), value.data(), value.size());
       if (got >= 0) {
         attributes.emplace_back(name, std::string(value.data(), static_cast<std::size_t>(got)));
         break;
@@ -137,6 +140,49 @@ bool readAttributes(int fd, Attributes& attributes) {
   }
   std::sort(attributes.begin(), attributes.end());
   return true;
+}
+
+bool readAttributes(int fd, Attributes& attributes) {
+  return readAttributes(
+      [fd](char* names, std::size_t size) { return ::flistxattr(fd, names, size); },
+      [fd](const char* name, void* value, std::size_t size) {
+        return ::fgetxattr(fd, name, value, size);
+      },
+      attributes);
+}
+
+bool readAttributes(const char* path, Attributes& attributes) {
+  return readAttributes(
+      [path](char* names, std::size_t size) { return ::llistxattr(path, names, size); },
+      [path](const char* name, void* value, std::size_t size) {
+        return ::lgetxattr(path, name, value, size);
+      },
+      attributes);
+}
+
+Carried ownership(const struct stat& entry) {
+  Carried carried;
+  carried.owner = static_cast<std::uint32_t>(entry.st_uid);
+  carried.group = static_cast<std::uint32_t>(entry.st_gid);
+  carried.mode = static_cast<std::uint32_t>(entry.st_mode & 07777);
+  return carried;
+}
+
+void keepEntry(std::string_view name, std::vector<std::string>& names) {
+  if (name != "." && name != "..") names.emplace_back(name);
+}
+
+// Reads the folder to its end and closes it.
+void readAll(DIR* folder, std::vector<std::string>& names, const std::string& path) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    keepEntry(entry->d_name, names);
+  }
+  const int error = errno;
+  ::closedir(folder);
+  if (error != 0) fail("cannot read", path, error);
 }
 
 // The error of the latest refused call, for the message that ends a run.
@@ -218,44 +264,69 @@ class PosixFile final : public PlatformFile {
     return now;
   }
 
-  bool carry(const Carried& wanted) override {
+  bool carry(const Carried& wanted, bool plain) override {
     // Each failure below is ignored: the reading back decides. A file
     // system without owners or modes refuses with ENOSYS, ENOTSUP or EPERM,
     // and that is no fault when the result matches anyway.
-    const struct stat before = statusNow("cannot replace");
-    const bool newOwner = before.st_uid != wanted.owner;
-    const bool newGroup = before.st_gid != wanted.group;
-    // First the owner, since a chown clears set-id bits and a file
-    // capability; then the attributes, as ACLs rewrite the mode; the mode
-    // last.
+    Attributes present;
+    if (!plain) readAttributes(fd_, present);
+    // The attributes before the mode, as ACLs rewrite it.
+    setAttributes(wanted.attributes, present);
+    setMode(wanted.mode);
+    Carried now = ownership(statusNow("cannot replace"));
+    // A file that had none and was given none has none.
+    bool readBack = !present.empty() || !wanted.attributes.empty();
+    const bool newOwner = now.owner != wanted.owner;
+    const bool newGroup = now.group != wanted.group;
     if (newOwner || newGroup) {
+      // A chown clears set-id bits and a file capability: both again after.
       [[maybe_unused]] const int ignored =
           ::fchown(fd_, newOwner ? static_cast<uid_t>(wanted.owner) : static_cast<uid_t>(-1),
                    newGroup ? static_cast<gid_t>(wanted.group) : static_cast<gid_t>(-1));
+      readAttributes(fd_, present);
+      setAttributes(wanted.attributes, present);
+      setMode(wanted.mode);
+      now = ownership(statusNow("cannot replace"));
+      readBack = true;
     }
-    Attributes present;
-    readAttributes(fd_, present);
-    for (const auto& attribute : wanted.attributes) {
-      const auto found = std::find_if(present.begin(), present.end(), [&](const auto& entry) {
-        return entry.first == attribute.first;
-      });
-      if (found == present.end() || found->second != attribute.second) {
-        ::fsetxattr(fd_, attribute.first.c_str(), attribute.second.data(), attribute.second.size(),
-                    0);
-      }
-    }
-    // A folder's default ACL gives a new file entries the old one lacked.
-    for (const auto& entry : present) {
-      const auto found =
-          std::find_if(wanted.attributes.begin(), wanted.attributes.end(),
-                       [&](const auto& wantedEntry) { return wantedEntry.first == entry.first; });
-      if (found == wanted.attributes.end()) ::fremovexattr(fd_, entry.first.c_str());
-    }
-    ::fchmod(fd_, static_cast<mode_t>(wanted.mode & 07777));
-
     Carried sorted = wanted;
     std::sort(sorted.attributes.begin(), sorted.attributes.end());
-    return carried() == sorted;
+    if (readBack) {
+      if (!readAttributes(fd_, now.attributes)) fail("cannot replace", name(), errno);
+    }
+    return now == sorted;
+  }
+
+  std::vector<std::string> entries() override {
+    // The listing reads the folder from its start.
+    if (listed_ && ::lseek(fd_, 0, SEEK_SET) != 0) fail("cannot read", name(), errno);
+    listed_ = true;
+    std::vector<std::string> names;
+#ifdef __linux__
+    // Straight from the handle: no second open of the folder.
+    alignas(dirent64) char buffer[16384];
+    for (;;) {
+      const ssize_t size = ::getdents64(fd_, buffer, sizeof buffer);
+      if (size < 0 && errno == EINTR) continue;
+      if (size < 0) fail("cannot read", name(), errno);
+      if (size == 0) return names;
+      for (ssize_t at = 0; at < size;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        keepEntry(entry->d_name, names);
+        at += entry->d_reclen;
+      }
+    }
+#else
+    const int copy = ::dup(fd_);
+    DIR* folder = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (folder == nullptr) {
+      const int error = errno;
+      if (copy >= 0) ::close(copy);
+      fail("cannot read", name(), error);
+    }
+    readAll(folder, names, name());
+    return names;
+#endif
   }
 
   void close() override {
@@ -272,16 +343,31 @@ class PosixFile final : public PlatformFile {
     return entry;
   }
 
-  static Carried ownership(const struct stat& entry) {
-    Carried carried;
-    carried.owner = static_cast<std::uint32_t>(entry.st_uid);
-    carried.group = static_cast<std::uint32_t>(entry.st_gid);
-    carried.mode = static_cast<std::uint32_t>(entry.st_mode & 07777);
-    return carried;
+  // Makes the file's attributes `wanted`, `present` being those it has:
+  // a folder's default ACL gives a new file entries the old one lacked.
+  void setAttributes(const Attributes& wanted, const Attributes& present) {
+    for (const auto& attribute : wanted) {
+      const auto found = std::find_if(present.begin(), present.end(), [&](const auto& entry) {
+        return entry.first == attribute.first;
+      });
+      if (found == present.end() || found->second != attribute.second) {
+        ::fsetxattr(fd_, attribute.first.c_str(), attribute.second.data(), attribute.second.size(),
+                    0);
+      }
+    }
+    for (const auto& entry : present) {
+      const auto found = std::find_if(wanted.begin(), wanted.end(), [&](const auto& wantedEntry) {
+        return wantedEntry.first == entry.first;
+      });
+      if (found == wanted.end()) ::fremovexattr(fd_, entry.first.c_str());
+    }
   }
+
+  void setMode(std::uint32_t mode) { ::fchmod(fd_, static_cast<mode_t>(mode & 07777)); }
 
   int fd_;
   bool folder_;
+  bool listed_ = false;
 };
 
 // Cached, as each costs a system call; a forked child finds its own (and
@@ -327,17 +413,25 @@ class PosixPlatform final : public FilePlatform {
     DIR* folder = ::opendir(path.c_str());
     if (folder == nullptr) fail("cannot open", path, errno);
     std::vector<std::string> names;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(folder);
-      if (entry == nullptr) break;
-      const std::string_view name = entry->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    const int error = errno;
-    ::closedir(folder);
-    if (error != 0) fail("cannot read", path, error);
+    readAll(folder, names, path);
     return names;
+  }
+
+  Carried carriedAt(const std::string& path, const FileStatus& status) override {
+    Carried carried;
+    carried.owner = status.owner;
+    carried.group = status.group;
+    carried.mode = status.mode;
+    if (!readAttributes(path.c_str(), carried.attributes)) fail("cannot replace", path, errno);
+    return carried;
+  }
+
+  Outcome mayWrite(const std::string& path) override {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
+      return Outcome::done;
+    }
+    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) return refused();
+    fail("cannot open", path, errno);
   }
 
   Outcome openExisting(const std::string& path, Access access,

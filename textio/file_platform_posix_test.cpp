@@ -371,7 +371,7 @@ TEST_F(FilePlatformPosixTest, CarryMakesTheNewFileCarryExactlyWhatTheOldOneDid) 
     const auto old = openOrFail("OLD.DAT", Access::read);
     const Carried wanted = old->carried();
     auto created = createOrFail("NEW.DAT", true);
-    EXPECT_TRUE(created->carry(wanted));
+    EXPECT_TRUE(created->carry(wanted, false));
     EXPECT_EQ(created->carried(), wanted);
     EXPECT_EQ(carriedText("NEW.DAT"), carriedText("OLD.DAT"));
     ASSERT_EQ(::unlink("OLD.DAT"), 0);
@@ -408,7 +408,7 @@ TEST_F(FilePlatformPosixTest, CarryUndoesWhatAFoldersDefaultAclGaveTheNewFile) {
     ASSERT_NE(attribute("board/NEW.DAT", "system.posix_acl_access"),
               attribute("OLD.DAT", "system.posix_acl_access"))
         << "the default ACL gave the new file nothing";
-    EXPECT_TRUE(created->carry(wanted));
+    EXPECT_TRUE(created->carry(wanted, false));
     EXPECT_EQ(attribute("board/NEW.DAT", "system.posix_acl_access"),
               attribute("OLD.DAT", "system.posix_acl_access"));
     EXPECT_EQ(statOf("board/NEW.DAT").st_mode & 07777, statOf("OLD.DAT").st_mode & 07777);
@@ -433,7 +433,7 @@ TEST_F(FilePlatformPosixTest, AFileCapabilitySurvivesCarryingAnotherOwner) {
   const auto old = openOrFail("OLD.DAT", Access::read);
   const Carried wanted = old->carried();
   auto created = createOrFail("NEW.DAT", true);
-  EXPECT_TRUE(created->carry(wanted));
+  EXPECT_TRUE(created->carry(wanted, false));
   EXPECT_EQ(attribute("NEW.DAT", "security.capability"), capability);
   EXPECT_EQ(statOf("NEW.DAT").st_uid, kNobody);
 }
@@ -447,7 +447,7 @@ TEST_F(FilePlatformPosixTest, CarryTellsWhatItCouldNotCarry) {
   const int status = inChild(
       [wanted] {
         auto created = createOrFail("NEW.DAT", true);
-        if (created->carry(wanted)) ::_exit(3);
+        if (created->carry(wanted, false)) ::_exit(3);
       },
       true);
   EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: nobody gave root a file)";

@@ -391,13 +391,22 @@ class Win32File final : public PlatformFile {
     return carried;
   }
 
-  bool carry(const Carried& wanted) override {
+  bool carry(const Carried& wanted, bool /*plain*/) override {
     FILE_BASIC_INFO basic{};  // times of zero stay as they are
     basic.FileAttributes = wanted.mode & kCarriedAttributes;
     // Attributes of zero would also mean "as they are".
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     ::SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof basic);
     return carried() == wanted;
+  }
+
+  std::vector<std::string> entries() override {
+    std::vector<std::string> names;
+    if (!forEachEntry(wide(name()),
+                      [&](const std::wstring& entry) { names.push_back(narrow(entry)); })) {
+      fail("cannot read", name());
+    }
+    return names;
   }
 
   void close() override {
@@ -594,6 +603,18 @@ class Win32Platform final : public FilePlatform {
       fail("cannot open", path);
     }
     return names;
+  }
+
+  // The attributes are all a file carries here, and the look gave them.
+  Carried carriedAt(const std::string& /*path*/, const FileStatus& status) override {
+    Carried carried;
+    carried.mode = status.mode & kCarriedAttributes;
+    return carried;
+  }
+
+  Outcome mayWrite(const std::string& path) override {
+    std::unique_ptr<PlatformFile> opened;
+    return openExisting(path, Access::readWrite, opened);
   }
 
   Outcome openExisting(const std::string& path, Access access,

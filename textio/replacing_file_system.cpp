@@ -67,6 +67,23 @@ bool sharedSticky(const FileStatus& folder) {
   return (folder.mode & kSticky) && (folder.mode & kOthersWrite);
 }
 
+// Holds back the signals that end the run for a scope, where the run
+// handles signals at all.
+class HeldSignals {
+ public:
+  explicit HeldSignals(PendingFiles* pending) noexcept : pending_(pending) {
+    if (pending_ != nullptr) pending_->hold();
+  }
+  ~HeldSignals() {
+    if (pending_ != nullptr) pending_->letGo();
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  PendingFiles* pending_;
+};
+
 class RuleInputFile final : public InputFile {
  public:
   RuleInputFile(std::string name, std::unique_ptr<PlatformFile> file, FileStatus status)
@@ -95,6 +112,7 @@ class ReplacingFileSystem::Lock final : public FolderLock {
     owner_.lockedFolder_.reset();
     owner_.listed_ = false;
     owner_.listing_.clear();
+    owner_.folderPlainKnown_ = false;
   }
 
  private:
@@ -227,7 +245,8 @@ class Replacement final : public ReplacementFile {
   bool carriedOver() {
     const std::uint32_t user = platform_.user();
     if (original_.owner != user && temporary_->status().owner != user) return false;
-    return temporary_->carry(existing_->carried());
+    return temporary_->carry(platform_.carriedAt(path_, original_),
+                             files_.passesNoAttributes(folderOf(path_)));
   }
 
   void rewriteInPlace() {
@@ -241,13 +260,16 @@ class Replacement final : public ReplacementFile {
       existing_ = std::move(reopened);
     }
     requireUnchanged();
+    // A signal waits until the file holds the whole new text (or the
+    // rewrite failed): it never ends the run half-way through.
+    const HeldSignals held(files_.pending());
     // A write clears set-id bits and file capabilities; they go back after
     // the data.
     const Carried before = existing_->carried();
     existing_->writeAt(0, contents_.data(), contents_.size());
     // Some file systems refuse a cut to the length the file has.
     if (original_.size > contents_.size()) existing_->truncate(contents_.size());
-    if (!existing_->carry(before)) {
+    if (!existing_->carry(before, false)) {
       throw TextIoError("cannot replace", name(), "what the file carried could not be kept");
     }
     existing_->sync();
@@ -374,18 +396,28 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
     if (target.status.kind != FileStatus::Kind::regular) {
       throw TextIoError("cannot create", name, "not a regular file");
     }
-    // Opening it for writing asks the file's own protection, changing
-    // nothing yet; the handle serves the in-place way.
-    if (platform_.openExisting(target.path, FilePlatform::Access::readWrite, existing) ==
-        Outcome::refused) {
-      throw TextIoError("cannot create", name, platform_.lastRefusal());
-    }
-    original = existing->status();
-    if (!original.sameFile(target.status)) {
-      throw TextIoError("cannot create", name, "the file changed while it was opened");
-    }
-    if (wasRead != nullptr && !sameData(original, wasRead->status)) {
-      throw TextIoError("cannot replace", name, "the file changed since it was read");
+    if (wasRead == nullptr) {
+      // The file's own protection decides, as an open for writing would;
+      // nothing here reads the old file, and the in-place way opens it.
+      if (platform_.mayWrite(target.path) == Outcome::refused) {
+        throw TextIoError("cannot create", name, platform_.lastRefusal());
+      }
+      original = target.status;
+    } else {
+      // Opening it for writing asks the file's own protection, changing
+      // nothing yet; the handle tells whether it is still what was read,
+      // and serves the in-place way.
+      if (platform_.openExisting(target.path, FilePlatform::Access::readWrite, existing) ==
+          Outcome::refused) {
+        throw TextIoError("cannot create", name, platform_.lastRefusal());
+      }
+      original = existing->status();
+      if (!original.sameFile(target.status)) {
+        throw TextIoError("cannot create", name, "the file changed while it was opened");
+      }
+      if (!sameData(original, wasRead->status)) {
+        throw TextIoError("cannot replace", name, "the file changed since it was read");
+      }
     }
   } else if (wasRead != nullptr) {
     throw TextIoError("cannot replace", name, "the file changed since it was read");
@@ -442,7 +474,7 @@ std::unique_ptr<FolderLock> ReplacingFileSystem::lockFolder() {
     }
     platform_.pause(kLockPollMilliseconds);
   }
-  lockedFolderStatus_ = folder->status();
+  lockedFolderStatus_ = naming("the current folder", [&] { return folder->status(); });
   lockedFolder_ = std::move(folder);
   return std::make_unique<Lock>(*this);
 }
@@ -473,7 +505,7 @@ std::vector<std::string> ReplacingFileSystem::listFolder() {
   if (listed_) return listing_;
   std::vector<std::string> names;
   try {
-    names = platform_.listFolder(".");
+    names = lockedFolder_ ? lockedFolder_->entries() : platform_.listFolder(".");
   } catch (const TextIoError&) {
     // An unreadable folder has no names to offer; its files may still be
     // opened by the names given.
@@ -483,6 +515,22 @@ std::vector<std::string> ReplacingFileSystem::listFolder() {
     listed_ = true;
   }
   return names;
+}
+
+// Whether new files in `folder` come without extended attributes: the
+// folder has none (no default ACL) to pass on. Asked once of the held
+// folder; elsewhere unknown.
+bool ReplacingFileSystem::passesNoAttributes(const std::string& folder) {
+  if (folder != "." || !lockedFolder_) return false;
+  if (!folderPlainKnown_) {
+    try {
+      folderPlain_ = platform_.carriedAt(".", lockedFolderStatus_).attributes.empty();
+    } catch (const TextIoError&) {
+      folderPlain_ = false;
+    }
+    folderPlainKnown_ = true;
+  }
+  return folderPlain_;
 }
 
 std::vector<std::string> ReplacingFileSystem::entriesOf(const std::string& folder) {

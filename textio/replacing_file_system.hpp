@@ -42,6 +42,7 @@ class ReplacingFileSystem final : public FileSystem {
   // For the replacement files: makes the folder's entries durable, through
   // the held folder's own handle where it is the current one.
   void syncFolder(const std::string& folder);
+  bool passesNoAttributes(const std::string& folder);
 
   FilePlatform& platform() const noexcept { return platform_; }
   PendingFiles* pending() const noexcept { return pending_; }
@@ -63,6 +64,8 @@ class ReplacingFileSystem final : public FileSystem {
   FileStatus lockedFolderStatus_;
   bool listed_ = false;
   std::vector<std::string> listing_;
+  bool folderPlainKnown_ = false;
+  bool folderPlain_ = false;
 };
 
 }  // namespace textio

@@ -20,11 +20,13 @@ namespace {
 constexpr const char* kNames[] = {
     "lookAt",  "readLink", "listFolder", "openExisting", "createNew", "openFolder", "replaceName",
     "remove",  "read",     "writeAt",    "truncate",     "sync",      "folderSync", "status",
-    "tryLock", "carried",  "carry",      "close",        "pause"};
+    "tryLock", "carried",  "carry",      "carriedAt",    "mayWrite",  "close",      "pause"};
 static_assert(std::size(kNames) == static_cast<std::size_t>(Primitive::count));
 
 constexpr const char* kDefaultAcl = "system.posix_acl_access";
 constexpr const char* kCapability = "security.capability";
+// What a folder with a default ACL shows, and passes on as kDefaultAcl.
+constexpr const char* kFolderDefaultAcl = "system.posix_acl_default";
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -109,9 +111,13 @@ class FakeFile final : public PlatformFile {
     return fake_.carriedOf(*node_);
   }
 
-  bool carry(const Carried& wanted) override {
+  bool carry(const Carried& wanted, bool plain) override {
     begin(Primitive::carry);
     Node& node = *node_;
+    // As the real call: told the file has none, it looks for none to remove
+    // and reads none back unless it set some.
+    const std::map<std::string, std::string> unseen =
+        plain ? node.attributes : std::map<std::string, std::string>{};
     const Carried now = fake_.carriedOf(node);
     if (now.owner != wanted.owner || now.group != wanted.group) {
       if (!fake_.noOwners && !fake_.ignoresChown && !fake_.forcedOwner) {
@@ -129,13 +135,24 @@ class FakeFile final : public PlatformFile {
           next.count(kDefaultAcl) == 0) {
         next[kDefaultAcl] = node.attributes[kDefaultAcl];
       }
+      for (const auto& entry : unseen) next.insert(entry);
       node.attributes = next;
     }
     if (!fake_.ignoresChmod) node.mode = wanted.mode & 07777;
     fake_.changed(node, false);
     Carried sorted = wanted;
     std::sort(sorted.attributes.begin(), sorted.attributes.end());
-    return fake_.carriedOf(node) == sorted;
+    Carried after = fake_.carriedOf(node);
+    if (plain && wanted.attributes.empty()) after.attributes.clear();
+    return after == sorted;
+  }
+
+  std::vector<std::string> entries() override {
+    begin(Primitive::listFolder);
+    if (node_->kind != FakePlatform::Kind::folder) {
+      throw TextIoError("cannot read", name(), "Not a directory");
+    }
+    return fake_.namesIn(name());
   }
 
   void close() override {
@@ -404,6 +421,30 @@ std::vector<std::string> FakePlatform::listFolder(const std::string& path) {
   return namesIn(found->first);
 }
 
+Carried FakePlatform::carriedAt(const std::string& path, const FileStatus& status) {
+  enter(Primitive::carriedAt, path);
+  auto found = locate(path);
+  if (found == entries_.end())
+    throw TextIoError("cannot replace", path, "No such file or directory");
+  Carried carried = carriedOf(*found->second);
+  carried.owner = status.owner;
+  carried.group = status.group;
+  carried.mode = status.mode;
+  if (found->second->kind == Kind::folder && folderAddsDefaultAcl && !noXattrs) {
+    carried.attributes.emplace_back(kFolderDefaultAcl, "default");
+    std::sort(carried.attributes.begin(), carried.attributes.end());
+  }
+  return carried;
+}
+
+Outcome FakePlatform::mayWrite(const std::string& path) {
+  enter(Primitive::mayWrite, path);
+  if (locate(path) == entries_.end()) {
+    throw TextIoError("cannot open", path, "No such file or directory");
+  }
+  return writeProtected.count(path) != 0 ? Outcome::refused : Outcome::done;
+}
+
 Outcome FakePlatform::openExisting(const std::string& path, Access access,
                                    std::unique_ptr<PlatformFile>& opened) {
   enter(Primitive::openExisting, path);
@@ -416,6 +457,7 @@ Outcome FakePlatform::openExisting(const std::string& path, Access access,
   if (node.kind == Kind::folder && access == Access::readWrite) {
     throw TextIoError("cannot open", path, "Is a directory");
   }
+  if (access == Access::readWrite && writeProtected.count(path) != 0) return Outcome::refused;
   opened = std::make_unique<FakeFile>(*this, found->second, path, access == Access::readWrite);
   return Outcome::done;
 }

@@ -36,6 +36,8 @@ enum class Primitive {
   tryLock,
   carried,
   carry,
+  carriedAt,
+  mayWrite,
   close,
   pause,
   count
@@ -135,11 +137,14 @@ class FakePlatform final : public textio::FilePlatform {
   bool refuseRename = false;                 // EBUSY or EXDEV
   bool truncateToSameSizeRefused = false;    // FAT: truncate to the current size fails
   bool noLocks = false;
-  bool readBackZeros = false;  // fusefat: unsynced data reads back as zeros
+  bool readBackZeros = false;            // fusefat: unsynced data reads back as zeros
+  std::set<std::string> writeProtected;  // files the run may not write
 
   textio::FileStatus lookAt(const std::string& path) override;
   std::string readLink(const std::string& path) override;
   std::vector<std::string> listFolder(const std::string& path) override;
+  textio::Carried carriedAt(const std::string& path, const textio::FileStatus& status) override;
+  textio::Outcome mayWrite(const std::string& path) override;
   textio::Outcome openExisting(const std::string& path, Access access,
                                std::unique_ptr<textio::PlatformFile>& opened) override;
   textio::Outcome createNew(const std::string& path, bool ownerOnly,
