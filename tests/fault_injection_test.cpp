@@ -267,9 +267,9 @@ TEST_F(TolvekFaultTest, ATemporaryFileThatCannotBeRemovedStillLeavesTheOldFile) 
 INSTANTIATE_TEST_SUITE_P(Calls, TolvekFaultTest, testing::ValuesIn(kCases), caseName);
 
 // Ctrl-C, a kill, or a caller dropping carrier while the new file is being
-// written: the program ends as the signal ends it, and takes its temporary
-// file with it. The first fsync is the temporary file's, after its data.
-TEST_F(TolvekFaultTest, ASignalWhileWritingLeavesTheOldFileAndNoTemporary) {
+// written: the program ends as the signal ends it, once the new file has
+// taken the name. The first fsync is the temporary file's, after its data.
+TEST_F(TolvekFaultTest, ASignalWhileWritingEndsTheRunOnceDoorSysIsConverted) {
   for (const char* signal : {"SIGINT", "SIGTERM", "SIGHUP"}) {
     SCOPED_TRACE(signal);
     ScopedTempDir folder(ScopedTempDir::Enter::no);
@@ -281,7 +281,7 @@ TEST_F(TolvekFaultTest, ASignalWhileWritingLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(result.signal, std::string(signal) == "SIGINT"    ? SIGINT
                              : std::string(signal) == "SIGTERM" ? SIGTERM
                                                                 : SIGHUP);
-    EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), board_);
+    EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), converted_);
     EXPECT_EQ(listFolder(folder.path()), Names{"DOOR.SYS"});
   }
 }

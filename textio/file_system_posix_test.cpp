@@ -448,11 +448,13 @@ TEST_F(PosixFileSystemTest, CommittingClosesEveryHandleOnTheFile) {
   }
 }
 
-TEST_F(PosixFileSystemTest, ASignalWhileWritingRemovesTheTemporaryFileAndEndsTheRun) {
-  writeBytes("OUT.DAT", "old\r\n");
+// The run goes on to the commit, and ends by the signal the moment the new
+// file has taken the name: the markers tell how far it got.
+TEST_F(PosixFileSystemTest, ASignalWhileWritingEndsTheRunOnceTheNewFileIsInPlace) {
   for (const int signal :
        {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF}) {
     SCOPED_TRACE(strsignal(signal));
+    writeBytes("OUT.DAT", "old\r\n");
     const int status = inChild([signal] {
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
@@ -460,11 +462,15 @@ TEST_F(PosixFileSystemTest, ASignalWhileWritingRemovesTheTemporaryFileAndEndsThe
       file.openOutput("OUT.DAT");
       file.writeLine("new");
       ::raise(signal);
+      writeBytes("RAISED", "");
+      file.close();
+      writeBytes("CLOSED", "");
       ::_exit(4);
     });
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-    EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
-    EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
+    EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
+    EXPECT_EQ(listFolder("."), (Names{"OUT.DAT", "RAISED"}));
+    ::unlink("RAISED");
   }
 }
 

@@ -1,147 +1,83 @@
-// The registry of pending temporary files on POSIX: fixed slots that a
-// signal handler can read, and the handlers that remove them.
-#include <limits.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <vector>
+// The registry of pending files on POSIX: the ending signals are blocked
+// while a file is pending, so none needs a handler or its path. Once the
+// file is whole, a signal that came meanwhile does what it would have done.
+#include <signal.h>
 
 #include "pending_files.hpp"
 
 namespace textio {
 namespace {
 
-// Plain arrays and flags, since a handler may touch nothing else. A run
-// has a file or two pending at a time.
-constexpr std::size_t kSlots = 4;
-char gPaths[kSlots][PATH_MAX];
-volatile std::sig_atomic_t gInUse[kSlots];
-const PendingFiles* gOwners[kSlots];
-
-// How many registries live; the first ignores SIGXFSZ and the last puts
-// back what was there before. The handlers come with the first pending
-// file: a run that makes none pays nothing for them.
-int gLiving = 0;
-bool gHandling = false;
-
 // Every standard signal whose default ends the process and that arrives
 // from outside: a Ctrl-C or Ctrl-\, a kill, a dropped carrier, a timer or
 // a limit. Faults (SIGSEGV and the like) stay as they are, and so does
 // SIGPIPE, which the console ignores so that a closed screen pipe does not
-// stop the run: no file write raises it. The real-time signals, which only
-// programs that ask for them are sent, would cost thirty more calls a run.
-std::vector<int> endingSignals() {
-  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
-                              SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
-#ifdef __linux__
-  signals.insert(signals.end(), {SIGIO, SIGPWR});
-#ifdef SIGSTKFLT
-  signals.push_back(SIGSTKFLT);
-#endif
-#endif
-  return signals;
-}
-
-struct Saved {
-  int signal;
-  struct sigaction previous;
-};
-std::vector<Saved> gSaved;
-
-extern "C" void removePendingAndEnd(int signal) {
-  const int savedErrno = errno;
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (gInUse[slot]) ::unlink(gPaths[slot]);
-  }
-  // End as that signal would have ended the run, for the parent to see.
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal, &fallback, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::raise(signal);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  errno = savedErrno;
-}
-
-void ignoreFileSizeLimit() {
-  // Past a file-size limit, a write fails with EFBIG and the run says so.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  Saved saved{SIGXFSZ, {}};
-  if (::sigaction(SIGXFSZ, &ignore, &saved.previous) == 0) gSaved.push_back(saved);
-}
-
-void installHandlers() {
-  gHandling = true;
-  const std::vector<int> signals = endingSignals();
-  struct sigaction handler {};
-  handler.sa_handler = removePendingAndEnd;
-  // One at a time: a second signal waits while the first removes the files.
-  sigemptyset(&handler.sa_mask);
-  for (const int signal : signals) sigaddset(&handler.sa_mask, signal);
-  // Each is set and its old action read in one call; held back meanwhile,
-  // so that a signal the run ignores (a hang-up under nohup) is never
-  // handled in the moment before it is ignored again.
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &handler.sa_mask, &before);
-  for (const int signal : signals) {
-    Saved saved{signal, {}};
-    if (::sigaction(signal, &handler, &saved.previous) != 0) continue;
-    if (saved.previous.sa_handler == SIG_IGN) {
-      ::sigaction(signal, &saved.previous, nullptr);
-      continue;
+// stop the run: no file write raises it. The real-time signals are sent
+// only to programs that ask for them.
+const sigset_t& endingSignals() {
+  static const sigset_t set = [] {
+    sigset_t made;
+    sigemptyset(&made);
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                             SIGVTALRM, SIGPROF}) {
+      sigaddset(&made, signal);
     }
-    gSaved.push_back(saved);
-  }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+#ifdef __linux__
+    sigaddset(&made, SIGIO);
+    sigaddset(&made, SIGPWR);
+#ifdef SIGSTKFLT
+    sigaddset(&made, SIGSTKFLT);
+#endif
+#endif
+    return made;
+  }();
+  return set;
 }
 
-void restore() {
-  for (const Saved& saved : gSaved) ::sigaction(saved.signal, &saved.previous, nullptr);
-  gSaved.clear();
-  gHandling = false;
-}
+// Holds of every registry together, and the mask from before the first.
+int gHolds = 0;
+sigset_t gBefore;
+
+// What any slot of ours looks like; POSIX keeps no paths.
+constexpr std::size_t kHeld = 0;
 
 }  // namespace
 
 PendingFiles::PendingFiles() {
-  if (gLiving++ == 0) ignoreFileSizeLimit();
+  // Past a file-size limit, a write fails with EFBIG and the run says so.
+  // For the rest of the process: a run ends with its registry.
+  static const bool ignored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    return ::sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+  }();
+  (void)ignored;
 }
 
 PendingFiles::~PendingFiles() {
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (gOwners[slot] == this) release(slot);
-  }
-  if (--gLiving == 0) restore();
+  while (holds_ > 0) letGo();
 }
 
-std::size_t PendingFiles::add(const std::string& path) noexcept {
-  if (path.size() >= PATH_MAX) return kNoSlot;
-  if (!gHandling) installHandlers();
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (gInUse[slot]) continue;
-    std::memcpy(gPaths[slot], path.c_str(), path.size() + 1);
-    gOwners[slot] = this;
-    // The handler must see the whole path once it sees the flag.
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    gInUse[slot] = 1;
-    return slot;
-  }
-  return kNoSlot;
+std::size_t PendingFiles::add(const std::string&) noexcept {
+  hold();
+  return kHeld;
 }
 
 void PendingFiles::release(std::size_t slot) noexcept {
-  if (slot >= kSlots) return;
-  gInUse[slot] = 0;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  gOwners[slot] = nullptr;
+  if (slot != kNoSlot) letGo();
+}
+
+void PendingFiles::hold() noexcept {
+  ++holds_;
+  if (gHolds++ == 0) ::sigprocmask(SIG_BLOCK, &endingSignals(), &gBefore);
+}
+
+void PendingFiles::letGo() noexcept {
+  if (holds_ == 0) return;
+  --holds_;
+  // A signal that came meanwhile is delivered before this returns.
+  if (--gHolds == 0) ::sigprocmask(SIG_SETMASK, &gBefore, nullptr);
 }
 
 }  // namespace textio

@@ -1,11 +1,14 @@
-// The registry of pending files under signals and limits, in child
-// processes of its own.
+// The registry of pending files under signals and limits. Signals are sent
+// in child processes of their own; the nesting shows in the signal mask.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,22 +28,23 @@ using testing_support::ScopedTempDir;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
 
-std::unique_ptr<PlatformFile> createOrFail(const std::string& path) {
-  std::unique_ptr<PlatformFile> file;
-  EXPECT_EQ(systemPlatform().createNew(path, false, file), Outcome::done) << path;
-  return file;
-}
-
 class PendingFilesPosixTest : public ::testing::Test {
  protected:
   ScopedTempDir folder_{ScopedTempDir::Enter::yes};
 };
 
-TEST_F(PendingFilesPosixTest, EachSignalThatEndsTheRunRemovesItsFilesAndEndsItSo) {
-  std::vector<int> signals = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
+bool endedBy(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+
+// The markers tell how far the child ran: on past the kill, and past the
+// first of two releases, but not past the last.
+TEST_F(PendingFilesPosixTest, AnEndingSignalWaitsForTheLastReleaseThenEndsTheRunSo) {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
                               SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 #ifdef __linux__
   signals.insert(signals.end(), {SIGIO, SIGPWR});
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
 #endif
   for (const int signal : signals) {
     SCOPED_TRACE(strsignal(signal));
@@ -49,53 +53,113 @@ TEST_F(PendingFilesPosixTest, EachSignalThatEndsTheRunRemovesItsFilesAndEndsItSo
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
       PendingFiles pending;
-      writeBytes("DOOR.SYS.tmp-a", "new");
-      writeBytes("KEPT.DAT", "kept");
-      writeBytes("RELEASED.DAT", "released");
-      if (pending.add("DOOR.SYS.tmp-a") == PendingFiles::kNoSlot) ::_exit(3);
-      const std::size_t released = pending.add("RELEASED.DAT");
-      if (released == PendingFiles::kNoSlot) ::_exit(3);
-      pending.release(released);
+      const std::size_t first = pending.add("DOOR.SYS.tmp-a");
+      const std::size_t second = pending.add("WORLD.DAT.tmp-b");
       ::kill(::getpid(), signal);
+      writeBytes("SENT", "");
+      pending.release(first);
+      writeBytes("ONE.RELEASED", "");
+      pending.release(second);
+      writeBytes("BOTH.RELEASED", "");
       ::_exit(4);
     });
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-    EXPECT_EQ(listFolder("."), (Names{"KEPT.DAT", "RELEASED.DAT"}));
-    ::unlink("KEPT.DAT");
-    ::unlink("RELEASED.DAT");
+    EXPECT_TRUE(endedBy(status, signal)) << status;
+    EXPECT_EQ(listFolder("."), (Names{"ONE.RELEASED", "SENT"}));
+    ::unlink("SENT");
+    ::unlink("ONE.RELEASED");
   }
 }
 
-using Handler = void (*)(int);
+volatile std::sig_atomic_t gHandled = 0;
+extern "C" void noteHandled(int) { gHandled = 1; }
 
-Handler handlerOf(int signal) {
-  struct sigaction action {};
-  ::sigaction(signal, nullptr, &action);
-  return action.sa_handler;
+bool blocked(int signal) {
+  sigset_t mask;
+  ::sigprocmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, signal) == 1;
 }
 
-// The tests' own process may hold a registry already (the system file
-// system's): what comes back is what was there before, whatever it was.
-TEST_F(PendingFilesPosixTest, AnIgnoredHangUpStaysIgnoredAndWhatWasThereComesBack) {
+// What the caller set before stays set: a hang-up under nohup stays
+// ignored, the caller's own handler runs (after the release, not before),
+// and a signal the caller blocked stays blocked and pending.
+TEST_F(PendingFilesPosixTest, WhatTheCallerSetForASignalStaysSo) {
   const int status = inChild([] {
     ::signal(SIGHUP, SIG_IGN);
-    const Handler term = handlerOf(SIGTERM);
-    const Handler sizeLimit = handlerOf(SIGXFSZ);
-    const Handler pipe = handlerOf(SIGPIPE);
-    {
-      PendingFiles pending;
-      writeBytes("DOOR.SYS.tmp-a", "new");
-      if (pending.add("DOOR.SYS.tmp-a") == PendingFiles::kNoSlot) ::_exit(7);
-      ::raise(SIGHUP);
-      if (handlerOf(SIGTERM) == SIG_DFL || handlerOf(SIGTERM) == SIG_IGN) ::_exit(3);
-      if (handlerOf(SIGXFSZ) != SIG_IGN) ::_exit(4);
-      if (handlerOf(SIGPIPE) != pipe) ::_exit(5);  // the console's to decide
-    }
-    if (handlerOf(SIGTERM) != term) ::_exit(6);
-    if (handlerOf(SIGXFSZ) != sizeLimit) ::_exit(8);
+    ::signal(SIGUSR1, noteHandled);
+    sigset_t callers;
+    sigemptyset(&callers);
+    sigaddset(&callers, SIGUSR2);
+    ::sigprocmask(SIG_BLOCK, &callers, nullptr);
+    PendingFiles pending;
+    const std::size_t slot = pending.add("DOOR.SYS.tmp-a");
+    for (const int signal : {SIGHUP, SIGUSR1, SIGUSR2}) ::raise(signal);
+    if (gHandled) ::_exit(3);
+    pending.release(slot);
+    if (!gHandled) ::_exit(4);
+    sigset_t waiting;
+    ::sigpending(&waiting);
+    if (!blocked(SIGUSR2) || sigismember(&waiting, SIGUSR2) != 1) ::_exit(5);
+    if (blocked(SIGTERM)) ::_exit(6);
   });
-  EXPECT_TRUE(exitedWith(status, 0)) << status;
-  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS.tmp-a"});
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: handled while held)";
+}
+
+// Each step is a call on one of two registries (the first unless said);
+// `held` is whether the ending signals wait after it.
+struct Step {
+  enum class Call { hold, letGo, add, release, otherHold, otherLetGo, otherGone } call;
+  bool held;
+};
+
+TEST_F(PendingFilesPosixTest, HoldsAndFilesNestAndOnlyTheLastOneLetsGo) {
+  using Call = Step::Call;
+  const std::vector<std::vector<Step>> cases = {
+      {{Call::hold, true}, {Call::add, true}, {Call::release, true}, {Call::letGo, false}},
+      {{Call::add, true}, {Call::hold, true}, {Call::release, true}, {Call::letGo, false}},
+      {{Call::add, true}, {Call::add, true}, {Call::release, true}, {Call::release, false}},
+      {{Call::hold, true}, {Call::hold, true}, {Call::letGo, true}, {Call::letGo, false}},
+      // Across registries; a letGo that matches no hold of its own lets
+      // nothing go, and a registry that dies lets go of its own holds.
+      {{Call::hold, true}, {Call::otherLetGo, true}, {Call::letGo, false}},
+      {{Call::add, true}, {Call::otherHold, true}, {Call::release, true}, {Call::otherGone, false}},
+      {{Call::otherHold, true}, {Call::otherHold, true}, {Call::otherGone, false}},
+  };
+  ASSERT_FALSE(blocked(SIGTERM)) << "held by the test's own process";
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE("case " + std::to_string(index));
+    PendingFiles pending;
+    auto other = std::make_unique<PendingFiles>();
+    std::vector<std::size_t> slots;
+    for (const Step& step : cases[index]) {
+      switch (step.call) {
+        case Call::hold:
+          pending.hold();
+          break;
+        case Call::letGo:
+          pending.letGo();
+          break;
+        case Call::add:
+          slots.push_back(pending.add(std::string(100'000, 'x')));
+          ASSERT_NE(slots.back(), PendingFiles::kNoSlot) << "POSIX needs no path";
+          break;
+        case Call::release:
+          pending.release(slots.back());
+          slots.pop_back();
+          break;
+        case Call::otherHold:
+          other->hold();
+          break;
+        case Call::otherLetGo:
+          other->letGo();
+          break;
+        case Call::otherGone:
+          other.reset();
+          break;
+      }
+      EXPECT_EQ(blocked(SIGTERM), step.held) << "after step " << static_cast<int>(step.call);
+    }
+    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) EXPECT_FALSE(blocked(signal));
+  }
 }
 
 TEST_F(PendingFilesPosixTest, AFileSizeLimitIsAFailedWriteNotAKill) {
@@ -103,7 +167,8 @@ TEST_F(PendingFilesPosixTest, AFileSizeLimitIsAFailedWriteNotAKill) {
     PendingFiles pending;
     const rlimit limit{1000, 1000};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-    auto file = createOrFail("DOOR.SYS.tmp-a");
+    std::unique_ptr<PlatformFile> file;
+    if (systemPlatform().createNew("DOOR.SYS.tmp-a", false, file) != Outcome::done) ::_exit(7);
     pending.add("DOOR.SYS.tmp-a");
     const std::string bytes(2000, 'x');
     try {
@@ -117,39 +182,6 @@ TEST_F(PendingFilesPosixTest, AFileSizeLimitIsAFailedWriteNotAKill) {
     ::_exit(4);
   });
   EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: written past the limit)";
-}
-
-TEST_F(PendingFilesPosixTest, SlotsRunOutAndComeBackAndLongPathsGetNone) {
-  PendingFiles pending;
-  std::vector<std::size_t> slots;
-  for (std::size_t slot;
-       (slot = pending.add("FILE" + std::to_string(slots.size()))) != PendingFiles::kNoSlot;) {
-    slots.push_back(slot);
-    ASSERT_LT(slots.size(), 100u);
-  }
-  ASSERT_FALSE(slots.empty());
-  pending.release(slots.back());
-  EXPECT_EQ(pending.add("AGAIN"), slots.back());
-  pending.release(slots.back());
-  EXPECT_EQ(pending.add(std::string(100'000, 'x')), PendingFiles::kNoSlot);
-}
-
-// A registry that is gone leaves no path behind for a later one's signal.
-TEST_F(PendingFilesPosixTest, AGoneRegistryLeavesItsFilesToTheRun) {
-  const int status = inChild([] {
-    PendingFiles outer;
-    writeBytes("OUTER.tmp", "x");
-    if (outer.add("OUTER.tmp") == PendingFiles::kNoSlot) ::_exit(3);
-    {
-      PendingFiles inner;
-      writeBytes("INNER.tmp", "x");
-      if (inner.add("INNER.tmp") == PendingFiles::kNoSlot) ::_exit(3);
-    }
-    ::raise(SIGTERM);
-    ::_exit(4);
-  });
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-  EXPECT_EQ(listFolder("."), Names{"INNER.tmp"});
 }
 
 }  // namespace

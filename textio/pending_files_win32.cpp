@@ -121,4 +121,9 @@ void PendingFiles::release(std::size_t slot) noexcept {
   ::InterlockedExchangePointer(&gSlots[slot].owner, nullptr);
 }
 
+// Nothing waits on Windows: the console's control handler removes the
+// pending files instead.
+void PendingFiles::hold() noexcept {}
+void PendingFiles::letGo() noexcept {}
+
 }  // namespace textio
