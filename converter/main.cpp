@@ -32,6 +32,7 @@ constexpr const char* kUsage[] = {
 // begun, and says why.
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
+  // Redirected, its text goes out before an error line and at every return.
   textio::TerminalConsole terminal;
   if (textio::answerHelpOrVersion(argc, argv, "tolvek", kUsage, terminal)) return 0;
   textio::PendingFiles pending;

@@ -28,6 +28,7 @@ constexpr const char* kUsage[] = {
 // never mix their worlds.
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
+  // Redirected, its text goes out before an error line and at every return.
   textio::TerminalConsole console;
   if (textio::answerHelpOrVersion(argc, argv, "kazsetup", kUsage, console)) return 0;
   textio::PendingFiles pending;

@@ -250,4 +250,29 @@ TEST_F(KazsetupTest, AFolderInPlaceOfAFileStopsTheRunWithTheFilesBeforeItComplet
   }
 }
 
+// `kazsetup >log 2>&1`: the screen's lines, kept while standard output is
+// not a terminal, come before the error line, into a log as into a pipe.
+TEST_F(KazsetupTest, OneLogOfBothOutputsHasTheScreenBeforeTheError) {
+  struct Case {
+    const char* name;
+    const char* shell;  // $1: a log file; then the command
+  };
+  const Case cases[] = {
+      {"one pipe", "shift; exec \"$@\" 2>&1"},
+      {"one file", "log=$1; shift; \"$@\" >\"$log\" 2>&1; status=$?; cat \"$log\"; exit $status"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    ScopedTempDir logs(ScopedTempDir::Enter::no);
+    ASSERT_EQ(::mkdir(folder.file("NATIONS.DAT").c_str(), 0755), 0);
+    const ProgramResult result = runProgram(
+        std::vector<std::string>{"sh", "-c", c.shell, "sh", logs.file("log")} + kazsetupCommand(),
+        folder.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, kBanner + "kazsetup: cannot create NATIONS.DAT: Is a directory\n");
+    EXPECT_EQ(result.errors, "");
+  }
+}
+
 }  // namespace

@@ -6,7 +6,10 @@ namespace textio {
 
 // The program's text screen. Colour numbers are those of the 16-colour PC
 // text palette (0 black, 2 green, 4 red, 9 light blue, 11 light cyan, ...).
-// Each call has taken effect before it returns; none reports a failure.
+// On a terminal each call has taken effect before it returns; on a
+// redirected output (a log, a pipe) its text may be kept and written later,
+// at the latest when the console is flushed or destroyed, and before any
+// error line. None reports a failure.
 class Console {
  public:
   virtual ~Console() = default;

@@ -1,5 +1,6 @@
 #include "terminal_console.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -24,6 +25,38 @@ void appendNumber(std::string& text, int number) {
 }
 
 }  // namespace
+
+TerminalConsole* TerminalConsole::live_ = nullptr;
+
+void TerminalConsole::printLine(std::string_view text) { put(text, kLineEnd); }
+
+void TerminalConsole::beep() { put("\a"); }
+
+void TerminalConsole::flush() noexcept {
+  if (keptSize_ == 0) return;
+  writeParts(Stream::output, {kept_.data(), keptSize_});
+  keptSize_ = 0;
+}
+
+void TerminalConsole::put(std::string_view text, std::string_view end) noexcept {
+  if (text.size() + end.size() > kept_.size() - keptSize_) {
+    writeParts(Stream::output, {kept_.data(), keptSize_}, text, end);
+    keptSize_ = 0;
+  } else {
+    std::copy(end.begin(), end.end(),
+              std::copy(text.begin(), text.end(), kept_.data() + keptSize_));
+    keptSize_ += text.size() + end.size();
+  }
+  if (isTerminal_) flush();
+}
+
+void printErrorLine(std::string_view text) {
+  // `kazsetup >log 2>&1`: the log has the screen's lines before the error.
+  if (TerminalConsole::live_ != nullptr) TerminalConsole::live_->flush();
+  std::string line(text);
+  line += TerminalConsole::kLineEnd;
+  TerminalConsole::writeParts(TerminalConsole::Stream::error, line);
+}
 
 std::string ansiColorSequence(int foreground, int background) {
   std::string codes;

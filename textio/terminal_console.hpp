@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -8,13 +10,20 @@
 
 namespace textio {
 
-// The console on standard output. Colours are shown only when standard
-// output is a terminal, decided once at construction; otherwise setColor
-// writes nothing, so a log or a pipe gets plain text. If a colour was set,
-// the terminal's default attributes come back when the console is destroyed,
-// so the operator's prompt is not left coloured.
+// The console on standard output, one at a time in a program. Whether that
+// is a terminal is decided once at construction. On a terminal each call is
+// written before it returns, a line in one write, and colours are shown.
+// Otherwise (a log, a pipe) setColor writes nothing, so the text is plain,
+// and the text is kept and written in one go, as a C program's output is:
+// when flushed or destroyed, once it passes kKeptBytes, and before
+// printErrorLine writes anything, so that a log of both outputs has them in
+// the order they came. A failed write loses its text, never the run. If a
+// colour was set, the terminal's default attributes come back when the
+// console is destroyed, so the operator's prompt is not left coloured.
 class TerminalConsole final : public Console {
  public:
+  static constexpr std::size_t kKeptBytes = 4096;
+
   TerminalConsole();
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
@@ -24,11 +33,32 @@ class TerminalConsole final : public Console {
   void setColor(int foreground, int background) override;
   void beep() override;
 
+  // Writes the text kept so far.
+  void flush() noexcept;
+
   bool showsColor() const noexcept { return isTerminal_; }
 
  private:
+  enum class Stream { output, error };
+
+  // Keeps the text and its end after what is kept, or, when they would not
+  // fit, writes it all at once; on a terminal, writes it now.
+  void put(std::string_view text, std::string_view end = {}) noexcept;
+
+  // The platform's own: writes the parts in order, in one call where the
+  // system has one for them.
+  static void writeParts(Stream stream, std::string_view first, std::string_view second = {},
+                         std::string_view third = {}) noexcept;
+
+  static const std::string_view kLineEnd;
+  // The one whose text goes out before an error line.
+  static TerminalConsole* live_;
+  friend void printErrorLine(std::string_view text);
+
   bool isTerminal_ = false;
   bool colorSet_ = false;
+  std::size_t keptSize_ = 0;
+  std::array<char, kKeptBytes> kept_;
 };
 
 // The ANSI SGR sequence that selects PC palette colours, e.g. 4 on 0 gives
@@ -41,7 +71,8 @@ std::string ansiColorSequence(int foreground, int background);
 // `current`.
 std::uint16_t consoleAttributes(std::uint16_t current, int foreground, int background);
 
-// Writes one line to standard error, for a program's failure report.
+// Writes one line to standard error, for a program's failure report, after
+// the text the console has kept.
 void printErrorLine(std::string_view text);
 
 }  // namespace textio

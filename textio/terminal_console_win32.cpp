@@ -9,19 +9,6 @@ namespace {
 
 constexpr std::string_view kResetAttributes = "\x1b[0m";
 
-// The console reports no failures: a closed or full output loses text, not
-// the run.
-void writeAll(HANDLE handle, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      return;
-    }
-    bytes.remove_prefix(written);
-  }
-}
-
 HANDLE standardOutput() { return ::GetStdHandle(STD_OUTPUT_HANDLE); }
 
 // Where the console takes escape sequences (Windows 10 and later) it gets
@@ -35,7 +22,11 @@ DWORD originalMode = 0;
 
 }  // namespace
 
+// Text lines on Windows end in CR LF, in a console and in a log alike.
+const std::string_view TerminalConsole::kLineEnd = "\r\n";
+
 TerminalConsole::TerminalConsole() {
+  live_ = this;
   isTerminal_ = ::GetConsoleMode(standardOutput(), &originalMode) != 0;
   if (!isTerminal_) return;
   if (::SetConsoleMode(standardOutput(), originalMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
@@ -53,27 +44,20 @@ TerminalConsole::TerminalConsole() {
 // colours go back as they were.
 TerminalConsole::~TerminalConsole() {
   if (colorMode == ColorMode::sequences) {
-    if (colorSet_) writeAll(standardOutput(), kResetAttributes);
+    if (colorSet_) put(kResetAttributes);
     ::SetConsoleMode(standardOutput(), originalMode);
   } else if (colorMode == ColorMode::attributes && colorSet_) {
     ::SetConsoleTextAttribute(standardOutput(), originalAttributes);
   }
-}
-
-void TerminalConsole::printLine(std::string_view text) {
-  // Text lines on Windows end in CR LF, in a console and in a log alike.
-  std::string line;
-  line.reserve(text.size() + 2);
-  line.append(text);
-  line += "\r\n";
-  writeAll(standardOutput(), line);
+  flush();
+  if (live_ == this) live_ = nullptr;
 }
 
 void TerminalConsole::setColor(int foreground, int background) {
   if (colorMode == ColorMode::sequences) {
     const std::string sequence = ansiColorSequence(foreground, background);
     if (sequence.empty()) return;
-    writeAll(standardOutput(), sequence);
+    put(sequence);
     colorSet_ = true;
   } else if (colorMode == ColorMode::attributes) {
     CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -85,12 +69,23 @@ void TerminalConsole::setColor(int foreground, int background) {
   }
 }
 
-void TerminalConsole::beep() { writeAll(standardOutput(), "\a"); }
-
-void printErrorLine(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  writeAll(::GetStdHandle(STD_ERROR_HANDLE), line);
+// The console reports no failures: a closed or full output loses text, not
+// the run. A pipe or a console takes one buffer a call; more than one part
+// comes only with text longer than what is kept.
+void TerminalConsole::writeParts(Stream stream, std::string_view first, std::string_view second,
+                                 std::string_view third) noexcept {
+  const HANDLE handle =
+      ::GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  for (std::string_view bytes : {first, second, third}) {
+    while (!bytes.empty()) {
+      DWORD written = 0;
+      if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+          written == 0) {
+        return;
+      }
+      bytes.remove_prefix(written);
+    }
+  }
 }
 
 }  // namespace textio
