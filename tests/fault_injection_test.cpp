@@ -52,15 +52,25 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
   return std::string(info.param.call) + (info.param.fault == Fault::error ? "_fails" : "_killed");
 }
 
-const std::vector<Case> kCases = [] {
+// Each call that either program makes, failing and killing the run at each
+// place it is made; kazsetup also asks whether it may write the old files,
+// which tolvek learns by opening DOOR.SYS.
+std::vector<Case> casesOf(std::vector<const char*> calls) {
   std::vector<Case> cases;
   for (const Fault fault : {Fault::error, Fault::kill}) {
-    for (const char* call : {"openat", "read", "write", "fsync", "rename", "close", "fchmod",
-                             "fchown", "flistxattr", "flock", "newfstatat", "getdents64"}) {
-      cases.push_back({call, fault});
-    }
+    for (const char* call : calls) cases.push_back({call, fault});
   }
   return cases;
+}
+
+const std::vector<const char*> kCalls = {"openat", "read",       "write",     "fsync", "rename",
+                                         "close",  "fchmod",     "fchown",    "flock", "newfstatat",
+                                         "statx",  "getdents64", "llistxattr"};
+const std::vector<Case> kTolvekCases = casesOf(kCalls);
+const std::vector<Case> kKazsetupCases = [] {
+  std::vector<const char*> calls = kCalls;
+  calls.push_back("faccessat2");
+  return casesOf(calls);
 }();
 
 // strace's exit status is the program's; a killed program kills strace
@@ -178,8 +188,8 @@ class TolvekFaultTest : public FaultInjectionTest {
     }
     // The folder's lock failed: the run never began, and says why.
     if (result.exitCode == 1 && result.output.empty() && !screenMayLoseLines) {
-      EXPECT_EQ(result.errors.rfind("tolvek: cannot lock the current folder: ", 0), 0u)
-          << result.errors;
+      EXPECT_EQ(result.errors.rfind("tolvek: cannot ", 0), 0u) << result.errors;
+      EXPECT_TRUE(contains(result.errors, " the current folder: ")) << result.errors;
       EXPECT_EQ(door, board_);
       return;
     }
@@ -264,7 +274,7 @@ TEST_F(TolvekFaultTest, ATemporaryFileThatCannotBeRemovedStillLeavesTheOldFile) 
   EXPECT_EQ(temporaryFiles(folder.path()), Names{}) << "the next run removes what no run holds";
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, TolvekFaultTest, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Calls, TolvekFaultTest, testing::ValuesIn(kTolvekCases), caseName);
 
 // Ctrl-C, a kill, or a caller dropping carrier while the new file is being
 // written: the program ends as the signal ends it, once the new file has
@@ -423,7 +433,7 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
   RecordProperty("fault_points", points);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, KazsetupFaultTest, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Calls, KazsetupFaultTest, testing::ValuesIn(kKazsetupCases), caseName);
 
 // ------------------------------------------------------------- in place
 

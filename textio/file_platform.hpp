@@ -70,6 +70,8 @@ class PlatformFile {
 
   // Up to `size` bytes from the current position; 0 at the end.
   virtual std::size_t read(char* buffer, std::size_t size) = 0;
+  // Up to `size` bytes from `offset`, the position left as it was.
+  virtual std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) = 0;
   // All of `data` at `offset`, or throws: a short write is a failure.
   virtual void writeAt(std::uint64_t offset, const char* data, std::size_t size) = 0;
   // Cuts or grows the file to `size` bytes.

@@ -10,6 +10,9 @@
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/auxv.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -223,6 +226,14 @@ class PosixFile final : public PlatformFile {
     }
   }
 
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    for (;;) {
+      const ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (count >= 0) return static_cast<std::size_t>(count);
+      if (errno != EINTR) fail("cannot read", name(), errno);
+    }
+  }
+
   void writeAt(std::uint64_t offset, const char* data, std::size_t size) override {
     while (size > 0) {
       const ssize_t count = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
@@ -373,18 +384,33 @@ class PosixFile final : public PlatformFile {
 // Cached, as each costs a system call; a forked child finds its own (and
 // may change its user before it asks).
 std::uint64_t gProcess = 0;
+bool gForked = false;
 std::uint32_t gUser = 0;
 bool gUserKnown = false;
 
-void forgetInForkedChildren() {
-  static const bool once = [] {
-    ::pthread_atfork(nullptr, nullptr, [] {
-      gProcess = 0;
-      gUserKnown = false;
-    });
-    return true;
-  }();
-  static_cast<void>(once);
+[[maybe_unused]] const bool gForgetInForkedChildren = [] {
+  ::pthread_atfork(nullptr, nullptr, [] {
+    gProcess = 0;
+    gForked = true;
+    gUserKnown = false;
+  });
+  return true;
+}();
+
+// A number for the process that costs no call: the random bytes the kernel
+// gives each program it starts. A forked child shares them, and takes its
+// id instead.
+std::uint64_t processNumber() {
+#ifdef AT_RANDOM
+  if (!gForked) {
+    if (const auto* random = reinterpret_cast<const unsigned char*>(::getauxval(AT_RANDOM))) {
+      std::uint64_t number = 0;
+      std::memcpy(&number, random, sizeof number);
+      if (number != 0) return number;
+    }
+  }
+#endif
+  return static_cast<std::uint64_t>(::getpid());
 }
 
 class PosixPlatform final : public FilePlatform {
@@ -477,7 +503,6 @@ class PosixPlatform final : public FilePlatform {
   bool remove(const std::string& path) noexcept override { return ::unlink(path.c_str()) == 0; }
 
   std::uint32_t user() override {
-    forgetInForkedChildren();
     if (!gUserKnown) {
       gUser = static_cast<std::uint32_t>(::geteuid());
       gUserKnown = true;
@@ -492,8 +517,7 @@ class PosixPlatform final : public FilePlatform {
   }
 
   std::uint64_t process() override {
-    forgetInForkedChildren();
-    if (gProcess == 0) gProcess = static_cast<std::uint64_t>(::getpid());
+    if (gProcess == 0) gProcess = processNumber();
     return gProcess;
   }
 

@@ -537,14 +537,20 @@ TEST_F(FilePlatformPosixTest, AFileLockIsSeenByAnotherOpenOfIt) {
   EXPECT_EQ(second->tryLock(), Outcome::refused);
 }
 
+// A forked child shares its parent's start-up random bytes: its number must
+// still be its own, or two children would race for the same temporary names.
 TEST_F(FilePlatformPosixTest, TheProcessNumberIsEachProcesssOwn) {
   const std::uint64_t parent = platform().process();
-  EXPECT_EQ(parent, static_cast<std::uint64_t>(::getpid()));
+  EXPECT_EQ(platform().process(), parent);
   const int status = inChild([parent] {
     if (platform().process() == parent) ::_exit(3);
-    if (platform().process() != static_cast<std::uint64_t>(::getpid())) ::_exit(4);
+    const std::uint64_t child = platform().process();
+    const int grandchild = inChild([child] {
+      if (platform().process() == child) ::_exit(3);
+    });
+    if (!exitedWith(grandchild, 0)) ::_exit(4);
   });
-  EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: the parent's number)";
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: the parent's number, 4: the child's)";
 }
 
 // A file the program opens must never land on a closed standard

@@ -335,6 +335,27 @@ class Win32File final : public PlatformFile {
     return count;
   }
 
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    // A read at an offset moves a synchronous handle's position: put back.
+    LARGE_INTEGER position{};
+    if (!::SetFilePointerEx(file_.get(), LARGE_INTEGER{}, &position, FILE_CURRENT)) {
+      fail("cannot read", name());
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD count = 0;
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(size, 1U << 30));
+    const bool read = ::ReadFile(file_.get(), buffer, asked, &count, &at);
+    const DWORD error = ::GetLastError();
+    ::SetFilePointerEx(file_.get(), position, nullptr, FILE_BEGIN);
+    if (!read) {
+      if (error == ERROR_HANDLE_EOF) return 0;
+      fail("cannot read", name(), error);
+    }
+    return count;
+  }
+
   void writeAt(std::uint64_t offset, const char* data, std::size_t size) override {
     while (size > 0) {
       OVERLAPPED at{};

@@ -84,10 +84,19 @@ class HeldSignals {
   PendingFiles* pending_;
 };
 
-class RuleInputFile final : public InputFile {
+}  // namespace
+
+// A file read through the rule. Its handle goes back to the rule when it is
+// closed, for a replacement of the same file to check what was read by.
+class ReplacingFileSystem::RuleInputFile final : public InputFile {
  public:
-  RuleInputFile(std::string name, std::unique_ptr<PlatformFile> file, FileStatus status)
-      : InputFile(std::move(name), status), file_(std::move(file)) {}
+  RuleInputFile(ReplacingFileSystem& files, std::string name, std::string path,
+                std::unique_ptr<PlatformFile> file, FileStatus status)
+      : InputFile(std::move(name), status),
+        files_(files),
+        path_(std::move(path)),
+        file_(std::move(file)) {}
+  ~RuleInputFile() override { files_.keepRead(std::move(path_), std::move(file_), status()); }
 
  protected:
   std::size_t readSome(char* buffer, std::size_t size) override {
@@ -95,10 +104,10 @@ class RuleInputFile final : public InputFile {
   }
 
  private:
+  ReplacingFileSystem& files_;
+  std::string path_;
   std::unique_ptr<PlatformFile> file_;
 };
-
-}  // namespace
 
 struct ReplacingFileSystem::Target {
   std::string path;  // the file that a write to the name changes
@@ -113,6 +122,7 @@ class ReplacingFileSystem::Lock final : public FolderLock {
     owner_.listed_ = false;
     owner_.listing_.clear();
     owner_.folderPlainKnown_ = false;
+    owner_.keptRead_.reset();
   }
 
  private:
@@ -127,16 +137,18 @@ namespace {
 class Replacement final : public ReplacementFile {
  public:
   // `original`: the file's status when opened, kind missing for a new one;
-  // `existing` its handle.
+  // `existing` its handle, if any, open for writing where `writable`.
   // `asRead`: the file as the caller read it, which it replaces; null
   // where it did not read it.
   Replacement(ReplacingFileSystem& files, std::string name, std::string path,
-              std::unique_ptr<PlatformFile> existing, FileStatus original, const AsRead* asRead)
+              std::unique_ptr<PlatformFile> existing, bool writable, FileStatus original,
+              const AsRead* asRead)
       : ReplacementFile(std::move(name)),
         files_(files),
         platform_(files.platform()),
         path_(std::move(path)),
         existing_(std::move(existing)),
+        existingWritable_(writable),
         original_(original),
         asRead_(asRead != nullptr ? std::optional<AsRead>(*asRead) : std::nullopt) {}
 
@@ -177,6 +189,7 @@ class Replacement final : public ReplacementFile {
     }
     if (outcome == Outcome::taken) throw TextIoError("cannot create", name(), systemReason(EEXIST));
     existing_ = std::move(created);
+    existingWritable_ = true;
     original_ = existing_->status();
     goInPlace();
   }
@@ -230,8 +243,13 @@ class Replacement final : public ReplacementFile {
       goInPlace();
       return false;
     }
-    releaseTemporary();
     temporary_.reset();
+    // Signals wait for the folder's sync too, so that a run they end has
+    // its new name durable.
+    struct Released {
+      Replacement& replacement;
+      ~Released() { replacement.releaseTemporary(); }
+    } released{*this};
     files_.syncFolder(folderOf(path_));
     return true;
   }
@@ -251,13 +269,14 @@ class Replacement final : public ReplacementFile {
 
   void rewriteInPlace() {
     discardTemporary();
-    if (!existing_) {
+    if (!existing_ || !existingWritable_) {
       std::unique_ptr<PlatformFile> reopened;
       if (platform_.openExisting(path_, FilePlatform::Access::readWrite, reopened) ==
           Outcome::refused) {
         throw TextIoError("cannot replace", name(), platform_.lastRefusal());
       }
       existing_ = std::move(reopened);
+      existingWritable_ = true;
     }
     requireUnchanged();
     // A signal waits until the file holds the whole new text (or the
@@ -280,7 +299,7 @@ class Replacement final : public ReplacementFile {
   // The file at the name is still the one opened, as it was, and where the
   // caller read it, it still holds what was read: the board may have
   // written a new one meanwhile, which must stay. Reads the old file's
-  // handle, which nothing has read from before.
+  // handle from its start.
   void requireUnchanged() {
     const FileStatus now = platform_.lookAt(path_);
     if (!asRead_) {
@@ -292,7 +311,7 @@ class Replacement final : public ReplacementFile {
     std::string found(expected.size(), '\0');
     std::size_t got = 0;
     while (got < found.size()) {
-      const std::size_t count = existing_->read(found.data() + got, found.size() - got);
+      const std::size_t count = existing_->readAt(got, found.data() + got, found.size() - got);
       if (count == 0) break;
       got += count;
     }
@@ -320,6 +339,7 @@ class Replacement final : public ReplacementFile {
   FilePlatform& platform_;
   std::string path_;
   std::unique_ptr<PlatformFile> existing_;
+  bool existingWritable_;
   FileStatus original_;
   std::optional<AsRead> asRead_;
   std::string temporaryPath_;
@@ -368,6 +388,7 @@ std::unique_ptr<InputFile> ReplacingFileSystem::openInput(const std::string& nam
 }
 
 std::unique_ptr<InputFile> ReplacingFileSystem::openInputNamed(const std::string& name) {
+  keptRead_.reset();
   // A missing file is left to the open, for the system's own wording.
   const Target target = resolve(name, "cannot open");
   std::unique_ptr<PlatformFile> file;
@@ -375,7 +396,17 @@ std::unique_ptr<InputFile> ReplacingFileSystem::openInputNamed(const std::string
     throw TextIoError("cannot open", name, platform_.lastRefusal());
   }
   const FileStatus status = file->status();
-  return std::make_unique<RuleInputFile>(name, std::move(file), status);
+  return std::make_unique<RuleInputFile>(*this, name, target.path, std::move(file), status);
+}
+
+// Kept only while the folder is held: then nothing but this run replaces
+// the file, and the handle shows whether the board did.
+void ReplacingFileSystem::keepRead(std::string path, std::unique_ptr<PlatformFile> file,
+                                   const FileStatus& status) noexcept {
+  if (!lockedFolder_ || !file) return;
+  keptRead_ = std::move(file);
+  keptPath_ = std::move(path);
+  keptStatus_ = status;
 }
 
 std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacement(const std::string& name,
@@ -387,6 +418,7 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
                                                                            const AsRead* wasRead) {
   const Target target = resolve(name, "cannot create");
   std::unique_ptr<PlatformFile> existing;
+  bool existingWritable = false;
   FileStatus original;
   if (target.status.kind != FileStatus::Kind::missing) {
     if (target.status.kind == FileStatus::Kind::folder) {
@@ -403,6 +435,17 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
         throw TextIoError("cannot create", name, platform_.lastRefusal());
       }
       original = target.status;
+    } else if (keptRead_ && keptPath_ == target.path && keptStatus_.sameFile(target.status)) {
+      // The handle it was read through tells whether it still holds what
+      // was read; the file's own protection decides on writing.
+      if (!sameData(target.status, wasRead->status)) {
+        throw TextIoError("cannot replace", name, "the file changed since it was read");
+      }
+      if (platform_.mayWrite(target.path) == Outcome::refused) {
+        throw TextIoError("cannot create", name, platform_.lastRefusal());
+      }
+      existing = std::move(keptRead_);
+      original = target.status;
     } else {
       // Opening it for writing asks the file's own protection, changing
       // nothing yet; the handle tells whether it is still what was read,
@@ -411,6 +454,7 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
           Outcome::refused) {
         throw TextIoError("cannot create", name, platform_.lastRefusal());
       }
+      existingWritable = true;
       original = existing->status();
       if (!original.sameFile(target.status)) {
         throw TextIoError("cannot create", name, "the file changed while it was opened");
@@ -422,10 +466,11 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
   } else if (wasRead != nullptr) {
     throw TextIoError("cannot replace", name, "the file changed since it was read");
   }
+  keptRead_.reset();
   removeStaleTemporaries(target.path);
 
   auto replacement = std::make_unique<Replacement>(*this, name, target.path, std::move(existing),
-                                                   original, wasRead);
+                                                   existingWritable, original, wasRead);
   const FileStatus folder = folderStatusOf(target.path);
   if (original.links > 1) {
     // Another user may have made that name to point the run at a file

@@ -49,11 +49,14 @@ class ReplacingFileSystem final : public FileSystem {
 
  private:
   class Lock;
+  class RuleInputFile;
   struct Target;
   Target resolve(const std::string& name, const char* operation);
   std::unique_ptr<InputFile> openInputNamed(const std::string& name);
   std::unique_ptr<ReplacementFile> openReplacementNamed(const std::string& name,
                                                         const AsRead* wasRead);
+  void keepRead(std::string path, std::unique_ptr<PlatformFile> file,
+                const FileStatus& status) noexcept;
   void removeStaleTemporaries(const std::string& target);
   std::vector<std::string> entriesOf(const std::string& folder);
   FileStatus folderStatusOf(const std::string& path);
@@ -64,6 +67,10 @@ class ReplacingFileSystem final : public FileSystem {
   FileStatus lockedFolderStatus_;
   bool listed_ = false;
   std::vector<std::string> listing_;
+  // The handle of the file last read while the folder is held.
+  std::unique_ptr<PlatformFile> keptRead_;
+  std::string keptPath_;
+  FileStatus keptStatus_;
   bool folderPlainKnown_ = false;
   bool folderPlain_ = false;
 };

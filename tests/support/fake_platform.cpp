@@ -68,6 +68,14 @@ class FakeFile final : public PlatformFile {
     return count;
   }
 
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    const std::uint64_t position = position_;
+    position_ = offset;
+    const std::size_t count = read(buffer, size);
+    position_ = position;
+    return count;
+  }
+
   void writeAt(std::uint64_t offset, const char* data, std::size_t size) override {
     begin(Primitive::writeAt);
     if (!writable_) throw TextIoError("cannot write", name(), "Bad file descriptor");
