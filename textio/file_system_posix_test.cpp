@@ -550,20 +550,31 @@ TEST_F(PosixFileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) 
   if (!runningAsRoot()) GTEST_SKIP() << "needs root for the case of another user's file";
 }
 
-// Root passes every permission check, so the check runs as another user.
+// Root passes every permission check, so the check runs as another user:
+// written straight away (kazsetup's files), and read first (DOOR.SYS, whose
+// read handle the replacement takes over).
 TEST_F(PosixFileSystemTest, AWriteProtectedFileStaysProtected) {
-  writeBytes("LOCKED.DAT", "old\r\n");
-  ASSERT_EQ(::chmod("LOCKED.DAT", 0444), 0);
-  ASSERT_EQ(::chmod(".", 0777), 0);
-  const int status = inChild(
-      [] {
-        SeqFile file;
-        file.openOutput("LOCKED.DAT");
-      },
-      true);
-  EXPECT_TRUE(exitedWith(status, 1)) << "openOutput went round the write protection";
-  EXPECT_EQ(readBytes("LOCKED.DAT"), "old\r\n");
-  EXPECT_EQ(listFolder("."), Names{"LOCKED.DAT"});
+  for (const bool readFirst : {false, true}) {
+    SCOPED_TRACE(readFirst ? "read first" : "written straight away");
+    writeBytes("LOCKED.DAT", "old\r\n");
+    ASSERT_EQ(::chmod("LOCKED.DAT", 0444), 0);
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    const int status = inChild(
+        [readFirst] {
+          const auto held = systemFileSystem().lockFolder();  // as the programs run
+          SeqFile file;
+          if (readFirst) {
+            file.openInput("LOCKED.DAT");
+            file.readLine();
+            file.close();
+          }
+          file.openOutput("LOCKED.DAT");
+        },
+        true);
+    EXPECT_TRUE(exitedWith(status, 1)) << "openOutput went round the write protection";
+    EXPECT_EQ(readBytes("LOCKED.DAT"), "old\r\n");
+    EXPECT_EQ(listFolder("."), Names{"LOCKED.DAT"});
+  }
 }
 
 }  // namespace
