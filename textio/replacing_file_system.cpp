@@ -296,17 +296,15 @@ class Replacement final : public ReplacementFile {
     existing_.reset();
   }
 
-  // The file at the name is still the one opened, as it was, and where the
-  // caller read it, it still holds what was read: the board may have
-  // written a new one meanwhile, which must stay. Reads the old file's
-  // handle from its start.
+  // The file at the name is still the one looked at, with the same data,
+  // and where the caller read it, it still holds what was read: the board
+  // may have written a new one meanwhile, which must stay. Reads the old
+  // file's handle from its start.
   void requireUnchanged() {
     const FileStatus now = platform_.lookAt(path_);
-    if (!asRead_) {
-      if (!now.unchangedSince(original_)) changed();
-      return;
-    }
-    if (!sameData(now, asRead_->status) || !sameData(now, original_)) changed();
+    if (!sameData(now, original_)) changed();
+    if (!asRead_) return;
+    if (!sameData(now, asRead_->status)) changed();
     const std::string& expected = asRead_->bytes;
     std::string found(expected.size(), '\0');
     std::size_t got = 0;
