@@ -8,7 +8,6 @@ namespace tolvek {
 
 inline constexpr const char* kDropFileName = "DOOR.SYS";
 inline constexpr std::size_t kKeptLineCount = 30;
-inline constexpr std::size_t kDropLineCount = 41;
 
 // Rewrites DOOR.SYS in the current folder (or the one file whose name
 // matches it ignoring case): its first 30 lines, then the 11 fixed lines.

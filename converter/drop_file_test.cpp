@@ -135,5 +135,31 @@ TEST(DropFileTest, AFailedWriteLeavesTheOldFileByteForByte) {
   }
 }
 
+// The board writes DOOR.SYS anew while the run converts it: the same
+// length, within one tick of its clock, so that only the bytes that were
+// read tell. The board's file stays.
+TEST(DropFileTest, ABoardsRewriteOfTheSameLengthAndTimeStays) {
+  class BoardRewrites final : public testing_support::WatchedFileSystem {
+   public:
+    BoardRewrites() : WatchedFileSystem(textio::systemFileSystem()) {}
+    void observe(testing_support::FileCall call, const std::string& name) override {
+      if (call != testing_support::FileCall::openReplacement) return;
+      const auto time = std::filesystem::last_write_time(name);
+      writeBytes(name, board);
+      std::filesystem::last_write_time(name, time);
+    }
+    std::string board = numberedLines(30, "\r\n").replace(0, 2, "B1");
+  };
+  ScopedTempDir folder;
+  writeBytes("DOOR.SYS", numberedLines(30, "\r\n"));
+  BoardRewrites boardRewrites;
+  {
+    textio::SeqFile dropFile(boardRewrites);
+    EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
+  }
+  EXPECT_EQ(readBytes("DOOR.SYS"), boardRewrites.board);
+  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+}
+
 }  // namespace
 }  // namespace tolvek

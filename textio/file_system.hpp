@@ -42,6 +42,9 @@ class InputFile {
   const FileStatus& status() const noexcept { return read_.status; }
   // What has been read so far.
   const AsRead& asRead() const noexcept { return read_; }
+  // The same, handed over once the reading is done: the file keeps its
+  // status, not the bytes.
+  AsRead takeAsRead() noexcept { return std::move(read_); }
 
   // Reads up to `size` bytes; returns 0 at the end of the file. Throws
   // TextIoError.

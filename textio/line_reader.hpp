@@ -19,7 +19,8 @@ class LineReader {
   explicit LineReader(std::unique_ptr<InputFile> file);
 
   const std::string& name() const noexcept { return file_->name(); }
-  const InputFile& file() const noexcept { return *file_; }
+  // What was read (see InputFile::takeAsRead), once the reading is done.
+  AsRead takeAsRead() noexcept { return file_->takeAsRead(); }
 
   // The next line without its line end. Throws TextIoError when no
   // character is left, the line is longer than kMaxLineLength, or the file

@@ -79,7 +79,7 @@ void SeqFile::openInput(const std::string& name) {
   requireState(State::closed, "cannot open");
   std::unique_ptr<InputFile> file = fileSystem_.openInput(name);
   readName_ = name;
-  input_ = std::make_unique<LineReader>(std::move(file));
+  input_.emplace(std::move(file));
   name_ = name;
   state_ = State::input;
 }
@@ -173,7 +173,7 @@ void SeqFile::commit() {
 void SeqFile::close() {
   if (state_ == State::closed) return;
   const State was = state_;
-  if (input_) asRead_ = input_->file().asRead();
+  if (input_) asRead_ = input_->takeAsRead();
   input_.reset();
   if (was == State::output && output_) {
     try {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -83,7 +84,7 @@ class SeqFile {
   State state_ = State::closed;
   std::string name_;
 
-  std::unique_ptr<LineReader> input_;
+  std::optional<LineReader> input_;
   // The file last read, as it was read: reopened for output, it must still
   // be that one, holding what was read.
   std::string readName_;
