@@ -45,10 +45,10 @@ bool isTemporaryNameOf(std::string_view entry, std::string_view name) {
 std::string temporaryNameSuffix(std::uint64_t clock, std::uint64_t process, unsigned attempt) {
   static unsigned counter = 0;
   std::uint64_t entropy = clock ^ (process << 32) ^ (++counter * 0x9E3779B97F4A7C15ULL) ^ attempt;
-  std::string suffix;
-  for (std::size_t i = 0; i < kSuffixLength; ++i) {
+  std::string suffix(kSuffixLength, ' ');
+  for (char& digit : suffix) {
     entropy = entropy * 6364136223846793005ULL + 1442695040888963407ULL;
-    suffix += kSuffixDigits[static_cast<std::size_t>((entropy >> 33) % kSuffixDigits.size())];
+    digit = kSuffixDigits[static_cast<std::size_t>((entropy >> 33) % kSuffixDigits.size())];
   }
   return suffix;
 }
