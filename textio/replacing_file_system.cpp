@@ -10,10 +10,20 @@ namespace textio {
 namespace {
 
 #ifdef _WIN32
-constexpr std::string_view kSeparators = "/\\";
+constexpr bool kBackslashSeparates = true;
 #else
-constexpr std::string_view kSeparators = "/";
+constexpr bool kBackslashSeparates = false;
 #endif
+
+bool isSeparator(char c) { return c == '/' || (kBackslashSeparates && c == '\\'); }
+
+// A plain scan: the standard search runs a library call per character.
+std::size_t lastSeparator(const std::string& path) {
+  for (std::size_t at = path.size(); at > 0; --at) {
+    if (isSeparator(path[at - 1])) return at - 1;
+  }
+  return std::string::npos;
+}
 
 constexpr int kMaxLinkHops = 40;
 constexpr unsigned kMaxNameAttempts = 100;
@@ -22,13 +32,13 @@ constexpr std::uint32_t kSticky = 01000;
 constexpr std::uint32_t kOthersWrite = 0002;
 
 std::string folderOf(const std::string& path) {
-  const auto slash = path.find_last_of(kSeparators);
+  const auto slash = lastSeparator(path);
   if (slash == std::string::npos) return ".";
   return path.substr(0, slash == 0 ? 1 : slash);
 }
 
 std::string baseNameOf(const std::string& path) {
-  const auto slash = path.find_last_of(kSeparators);
+  const auto slash = lastSeparator(path);
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -38,8 +48,8 @@ std::string inFolder(const std::string& folder, const std::string& entry) {
 
 bool isAbsolute(const std::string& path) {
   if (path.empty()) return false;
-  if (kSeparators.find(path.front()) != std::string_view::npos) return true;
-  return kSeparators.size() > 1 && path.size() > 1 && path[1] == ':';
+  if (isSeparator(path.front())) return true;
+  return kBackslashSeparates && path.size() > 1 && path[1] == ':';
 }
 
 // Runs `step`, its failures naming `name`: the file the caller asked for,
@@ -374,7 +384,7 @@ ReplacingFileSystem::Target ReplacingFileSystem::resolve(const std::string& name
       }
     }
     const std::string link = platform_.readLink(target.path);
-    target.path = isAbsolute(link) || target.path.find_first_of(kSeparators) == std::string::npos
+    target.path = isAbsolute(link) || lastSeparator(target.path) == std::string::npos
                       ? link
                       : folderOf(target.path) + "/" + link;
   }
