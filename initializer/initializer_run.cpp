@@ -5,15 +5,26 @@
 #include "world_file.hpp"
 
 namespace kazsetup {
+namespace {
+
+// The three files are one world: a signal that would end the run waits
+// until all three are written (or the run has failed), so that it never
+// leaves some of them new and the others old.
+void writeWorld(RandomSource& random, textio::FileSystem& fileSystem) {
+  const auto held = fileSystem.holdSignals();
+  writeRegionFile(random, fileSystem);
+  writeNationFile(fileSystem);
+  writeWorldFile(random, fileSystem);
+}
+
+}  // namespace
 
 void runInitializer(textio::Console& console, ClockSeconds clock, textio::FileSystem& fileSystem) {
   RandomSource random(clock);
   random.seedFromClockSeconds();
   console.printLine("RUNNING KAZMORAN INIT PROGRAM");
   console.printLine("COMPILED 04/05/90");
-  writeRegionFile(random, fileSystem);
-  writeNationFile(fileSystem);
-  writeWorldFile(random, fileSystem);
+  writeWorld(random, fileSystem);
   console.setColor(4, 0);
   console.printLine("INIT PROGRAM FINISHED. KAZMORAN IS READY TO PLAY!");
   console.printLine("IF THIS ISN'T THE FIRST TIME THIS HAS BEEN RUN YOU");

@@ -433,6 +433,24 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
   RecordProperty("fault_points", points);
 }
 
+// The three files are one world: a signal while they are written (here at
+// the sync of the second file's temporary file) waits until all three are,
+// and then ends the run, with no temporary file left.
+TEST_F(KazsetupFaultTest, ASignalWhileWritingTheWorldEndsTheRunOnceAllOfItIsWritten) {
+  for (const bool withOldFiles : {false, true}) {
+    SCOPED_TRACE(withOldFiles ? "over old files" : "in an empty folder");
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    prepare(folder, withOldFiles, false);
+    const ProgramResult result =
+        runProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e",
+                    "inject=fsync:signal=SIGTERM:when=3", KAZSETUP_PATH},
+                   folder.path());
+    EXPECT_EQ(result.signal, SIGTERM);
+    EXPECT_EQ(newFiles(folder, withOldFiles), kWorldFiles.size());
+    EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Calls, KazsetupFaultTest, testing::ValuesIn(kKazsetupCases), caseName);
 
 // ------------------------------------------------------------- in place
@@ -583,6 +601,40 @@ INSTANTIATE_TEST_SUITE_P(Steps, InPlaceFaultTest, testing::ValuesIn(kInPlaceCase
 // Run with standard input, output and error closed, neither program may
 // open one of its files on descriptor 0, 1 or 2: the screen's lines would
 // go into it.
+// Where the kernel lacks the call that asks whether an old file may be
+// written (faccessat2, before Linux 5.8) or a sandbox refuses it, opening
+// the file decides, as the kernel would: a file an ACL lets the run's user
+// write is replaced, one it may not write stays, in a folder where the
+// user may make names (so that a rename could go round the file's own
+// protection).
+TEST_F(FaultInjectionTest, WithoutTheWriteCheckTheOpenDecides) {
+  if (const auto why = whyNotAsAnotherUser()) GTEST_SKIP() << *why;
+  if (!onPath("setfacl")) FAIL() << "needs setfacl (Debian package acl)";
+  for (const char* error : {"ENOSYS", "EPERM"}) {
+    for (const bool granted : {true, false}) {
+      SCOPED_TRACE(std::string(error) + (granted ? ", granted by an ACL" : ", not granted"));
+      ScopedTempDir folder(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
+      for (const std::string& name : kWorldFiles) {
+        writeBytes(folder.file(name), "old\r\n");
+        ASSERT_EQ(::chmod(folder.file(name).c_str(), 0644), 0);
+        if (granted) {
+          ASSERT_EQ(runProgram({"setfacl", "-m", "u:nobody:rw", name}, folder.path()).exitCode, 0);
+        }
+      }
+      ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+      const ProgramResult result =
+          runProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=faccessat2", "-e",
+                      std::string("inject=faccessat2:error=") + error, KAZSETUP_PATH},
+                     folder.path(), Screen::pipe, User::nobody);
+      EXPECT_EQ(result.exitCode, granted ? 0 : 1) << result.errors;
+      for (const std::string& name : kWorldFiles) {
+        EXPECT_EQ(readBytes(folder.file(name)) == "old\r\n", !granted) << name;
+      }
+      EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+    }
+  }
+}
+
 TEST_F(FaultInjectionTest, NoFileLandsOnAStandardDescriptor) {
   const std::string board = readBytes(kFixtures + "01-openolms.sys");
   for (const char* program : {TOLVEK_PATH, KAZSETUP_PATH}) {

@@ -88,10 +88,8 @@ class PlatformFile {
   virtual Carried carried() = 0;
   // Makes the file carry `wanted`, trying every part even where one fails,
   // then reads back what it carries: true when that is exactly `wanted`.
-  // `plain`: the caller knows the file has no extended attributes (a new
-  // file in a folder that has none to pass on). Throws only where reading
-  // back fails.
-  virtual bool carry(const Carried& wanted, bool plain) = 0;
+  // Throws only where reading back fails.
+  virtual bool carry(const Carried& wanted) = 0;
 
   // The entries of the open folder, as FilePlatform::listFolder gives them.
   virtual std::vector<std::string> entries() = 0;
@@ -123,8 +121,9 @@ class FilePlatform {
   // status just looked at (a link not followed).
   virtual Carried carriedAt(const std::string& path, const FileStatus& status) = 0;
   // Whether the file's own protection lets the run write to it, as opening
-  // it for writing would tell: done, or refused.
-  virtual Outcome mayWrite(const std::string& path) = 0;
+  // it for writing would tell: done, or refused. `status`: its status just
+  // looked at.
+  virtual Outcome mayWrite(const std::string& path, const FileStatus& status) = 0;
 
   enum class Access { read, readWrite };
   // Opens an existing file, never creating one and never through a link:

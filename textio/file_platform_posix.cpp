@@ -6,13 +6,11 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/auxv.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -275,12 +273,12 @@ class PosixFile final : public PlatformFile {
     return now;
   }
 
-  bool carry(const Carried& wanted, bool plain) override {
+  bool carry(const Carried& wanted) override {
     // Each failure below is ignored: the reading back decides. A file
     // system without owners or modes refuses with ENOSYS, ENOTSUP or EPERM,
     // and that is no fault when the result matches anyway.
     Attributes present;
-    if (!plain) readAttributes(fd_, present);
+    readAttributes(fd_, present);
     // The attributes before the mode, as ACLs rewrite it.
     setAttributes(wanted.attributes, present);
     setMode(wanted.mode);
@@ -384,34 +382,16 @@ class PosixFile final : public PlatformFile {
 // Cached, as each costs a system call; a forked child finds its own (and
 // may change its user before it asks).
 std::uint64_t gProcess = 0;
-bool gForked = false;
 std::uint32_t gUser = 0;
 bool gUserKnown = false;
 
 [[maybe_unused]] const bool gForgetInForkedChildren = [] {
   ::pthread_atfork(nullptr, nullptr, [] {
     gProcess = 0;
-    gForked = true;
     gUserKnown = false;
   });
   return true;
 }();
-
-// A number for the process that costs no call: the random bytes the kernel
-// gives each program it starts. A forked child shares them, and takes its
-// id instead.
-std::uint64_t processNumber() {
-#ifdef AT_RANDOM
-  if (!gForked) {
-    if (const auto* random = reinterpret_cast<const unsigned char*>(::getauxval(AT_RANDOM))) {
-      std::uint64_t number = 0;
-      std::memcpy(&number, random, sizeof number);
-      if (number != 0) return number;
-    }
-  }
-#endif
-  return static_cast<std::uint64_t>(::getpid());
-}
 
 class PosixPlatform final : public FilePlatform {
  public:
@@ -452,8 +432,25 @@ class PosixPlatform final : public FilePlatform {
     return carried;
   }
 
-  Outcome mayWrite(const std::string& path) override {
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
+  Outcome mayWrite(const std::string& path, const FileStatus& status) override {
+    // A program file may be running, which only an open for writing tells
+    // (ETXTBSY); the answer of faccessat2 is the kernel's own otherwise.
+#ifdef SYS_faccessat2
+    if ((status.mode & 0111) == 0) {
+      if (::syscall(SYS_faccessat2, AT_FDCWD, path.c_str(), W_OK,
+                    AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0) {
+        return Outcome::done;
+      }
+      if (errno == EACCES || errno == EROFS) return refused();
+      // A kernel without the call (before 5.8) or a sandbox refusing it
+      // (EPERM, which an immutable file also gives): the open tells.
+    }
+#else
+    static_cast<void>(status);
+#endif
+    const int fd = openRetrying(path, O_RDWR | kOpenFlags);
+    if (fd >= 0) {
+      ::close(fd);
       return Outcome::done;
     }
     if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) return refused();
@@ -517,7 +514,7 @@ class PosixPlatform final : public FilePlatform {
   }
 
   std::uint64_t process() override {
-    if (gProcess == 0) gProcess = processNumber();
+    if (gProcess == 0) gProcess = static_cast<std::uint64_t>(::getpid());
     return gProcess;
   }
 

@@ -256,6 +256,47 @@ TEST_F(FilePlatformPosixTest, OpenExistingIsRefusedByTheFilesOwnProtection) {
   }
 }
 
+// The write check answers as an open for writing would, for root too: a
+// read-only mount or an immutable file refuse, and so does a program file
+// that is running, which only the open tells.
+TEST_F(FilePlatformPosixTest, MayWriteAnswersAsAnOpenForWritingWould) {
+  writeBytes("PLAIN.DAT", "old");
+  EXPECT_EQ(platform().mayWrite("PLAIN.DAT", platform().lookAt("PLAIN.DAT")), Outcome::done);
+
+  ASSERT_EQ(::system("cp /bin/sleep PROGRAM && chmod 0755 PROGRAM"), 0);
+  const pid_t running = ::fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    ::execl("./PROGRAM", "PROGRAM", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Running once the kernel refuses its writing.
+  Outcome outcome = Outcome::done;
+  for (int tries = 0; tries < 200 && outcome == Outcome::done; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    outcome = platform().mayWrite("PROGRAM", platform().lookAt("PROGRAM"));
+  }
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  EXPECT_EQ(outcome, Outcome::refused);
+  EXPECT_EQ(platform().lastRefusal(), systemReason(ETXTBSY));
+
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root to make a file immutable";
+  const auto immutable = [](bool on) {
+    const int fd = ::open("PLAIN.DAT", O_RDONLY);
+    int flags = 0;
+    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0) ::close(fd);
+    return done;
+  };
+  if (!immutable(true)) GTEST_SKIP() << "the file system keeps no immutable flag";
+  const Outcome immutableOutcome = platform().mayWrite("PLAIN.DAT", platform().lookAt("PLAIN.DAT"));
+  immutable(false);
+  EXPECT_EQ(immutableOutcome, Outcome::refused);
+}
+
 TEST_F(FilePlatformPosixTest, CreateNewNeverTakesAnExistingNameNotEvenADanglingLink) {
   writeBytes("DOOR.SYS", "old");
   ASSERT_EQ(::symlink("planted", "link"), 0);
@@ -371,7 +412,7 @@ TEST_F(FilePlatformPosixTest, CarryMakesTheNewFileCarryExactlyWhatTheOldOneDid) 
     const auto old = openOrFail("OLD.DAT", Access::read);
     const Carried wanted = old->carried();
     auto created = createOrFail("NEW.DAT", true);
-    EXPECT_TRUE(created->carry(wanted, false));
+    EXPECT_TRUE(created->carry(wanted));
     EXPECT_EQ(created->carried(), wanted);
     EXPECT_EQ(carriedText("NEW.DAT"), carriedText("OLD.DAT"));
     ASSERT_EQ(::unlink("OLD.DAT"), 0);
@@ -408,7 +449,7 @@ TEST_F(FilePlatformPosixTest, CarryUndoesWhatAFoldersDefaultAclGaveTheNewFile) {
     ASSERT_NE(attribute("board/NEW.DAT", "system.posix_acl_access"),
               attribute("OLD.DAT", "system.posix_acl_access"))
         << "the default ACL gave the new file nothing";
-    EXPECT_TRUE(created->carry(wanted, false));
+    EXPECT_TRUE(created->carry(wanted));
     EXPECT_EQ(attribute("board/NEW.DAT", "system.posix_acl_access"),
               attribute("OLD.DAT", "system.posix_acl_access"));
     EXPECT_EQ(statOf("board/NEW.DAT").st_mode & 07777, statOf("OLD.DAT").st_mode & 07777);
@@ -433,7 +474,7 @@ TEST_F(FilePlatformPosixTest, AFileCapabilitySurvivesCarryingAnotherOwner) {
   const auto old = openOrFail("OLD.DAT", Access::read);
   const Carried wanted = old->carried();
   auto created = createOrFail("NEW.DAT", true);
-  EXPECT_TRUE(created->carry(wanted, false));
+  EXPECT_TRUE(created->carry(wanted));
   EXPECT_EQ(attribute("NEW.DAT", "security.capability"), capability);
   EXPECT_EQ(statOf("NEW.DAT").st_uid, kNobody);
 }
@@ -447,7 +488,7 @@ TEST_F(FilePlatformPosixTest, CarryTellsWhatItCouldNotCarry) {
   const int status = inChild(
       [wanted] {
         auto created = createOrFail("NEW.DAT", true);
-        if (created->carry(wanted, false)) ::_exit(3);
+        if (created->carry(wanted)) ::_exit(3);
       },
       true);
   EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: nobody gave root a file)";
@@ -537,8 +578,8 @@ TEST_F(FilePlatformPosixTest, AFileLockIsSeenByAnotherOpenOfIt) {
   EXPECT_EQ(second->tryLock(), Outcome::refused);
 }
 
-// A forked child shares its parent's start-up random bytes: its number must
-// still be its own, or two children would race for the same temporary names.
+// A forked child inherits its parent's cached number: it must still get its
+// own, or two children would race for the same temporary names.
 TEST_F(FilePlatformPosixTest, TheProcessNumberIsEachProcesssOwn) {
   const std::uint64_t parent = platform().process();
   EXPECT_EQ(platform().process(), parent);

@@ -412,7 +412,7 @@ class Win32File final : public PlatformFile {
     return carried;
   }
 
-  bool carry(const Carried& wanted, bool /*plain*/) override {
+  bool carry(const Carried& wanted) override {
     FILE_BASIC_INFO basic{};  // times of zero stay as they are
     basic.FileAttributes = wanted.mode & kCarriedAttributes;
     // Attributes of zero would also mean "as they are".
@@ -633,7 +633,7 @@ class Win32Platform final : public FilePlatform {
     return carried;
   }
 
-  Outcome mayWrite(const std::string& path) override {
+  Outcome mayWrite(const std::string& path, const FileStatus& /*status*/) override {
     std::unique_ptr<PlatformFile> opened;
     return openExisting(path, Access::readWrite, opened);
   }

@@ -170,18 +170,18 @@ TEST_F(Win32PlatformTest, ACarryTellsWhetherTheFileNowCarriesIt) {
 
   auto fresh = created("NEW.DAT");
   EXPECT_NE(fresh->carried(), wanted);
-  EXPECT_TRUE(fresh->carry(wanted, false));
+  EXPECT_TRUE(fresh->carry(wanted));
   EXPECT_EQ(fresh->carried(), wanted);
   EXPECT_TRUE(::GetFileAttributesA("NEW.DAT") & FILE_ATTRIBUTE_HIDDEN);
   // What Windows files cannot carry is never said to be carried.
   Carried owned = wanted;
   owned.owner = 1000;
-  EXPECT_FALSE(fresh->carry(owned, false));
+  EXPECT_FALSE(fresh->carry(owned));
   Carried extended = wanted;
   extended.attributes = {{"user.note", "x"}};
-  EXPECT_FALSE(fresh->carry(extended, false));
+  EXPECT_FALSE(fresh->carry(extended));
   // Back to plain (Wine keeps the archive bit on every file).
-  fresh->carry(Carried{}, false);
+  fresh->carry(Carried{});
   EXPECT_FALSE(::GetFileAttributesA("NEW.DAT") & FILE_ATTRIBUTE_HIDDEN);
 }
 

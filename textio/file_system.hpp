@@ -75,6 +75,16 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
 };
 
+// While one lives, the signals that would end the run wait (where the file
+// system handles them at all, see PendingFiles), and end it once it is gone.
+class SignalHold {
+ public:
+  SignalHold() = default;
+  virtual ~SignalHold() = default;
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+};
+
 // New contents for a file, which take the old ones' place only when
 // committed. Destroyed uncommitted, it discards what was written and leaves
 // the file as it was, as far as its way allows (see Way).
@@ -144,6 +154,10 @@ class FileSystem {
   // The names in the current folder, without "." and "..". Gives none if it
   // cannot be read.
   virtual std::vector<std::string> listFolder() = 0;
+
+  // For files that belong together: while the result lives, a signal never
+  // stops the run between them (see SignalHold).
+  virtual std::unique_ptr<SignalHold> holdSignals() { return std::make_unique<SignalHold>(); }
 };
 
 // The operating system's own file system, for code and tests that need no

@@ -131,7 +131,6 @@ class ReplacingFileSystem::Lock final : public FolderLock {
     owner_.lockedFolder_.reset();
     owner_.listed_ = false;
     owner_.listing_.clear();
-    owner_.folderPlainKnown_ = false;
     owner_.keptRead_.reset();
   }
 
@@ -166,6 +165,9 @@ class Replacement final : public ReplacementFile {
 
   // Creates the sibling; false when the folder refuses it.
   bool createTemporary() {
+    // Held from before the file exists: a signal between its creation and
+    // its registering would leave it behind.
+    const HeldSignals held(files_.pending());
     // Until the commit carries the old protection over, only we may read
     // the new contents.
     const bool ownerOnly = original_.kind != FileStatus::Kind::missing;
@@ -192,6 +194,9 @@ class Replacement final : public ReplacementFile {
   // A new file in a folder that keeps every name it is given: the file
   // itself, written directly, as no sibling could be renamed or removed.
   void createItself() {
+    // Until it holds the new text, the new file is neither old nor new: a
+    // signal waits for the commit.
+    heldItself_.emplace(files_.pending());
     std::unique_ptr<PlatformFile> created;
     const Outcome outcome = platform_.createNew(path_, false, created);
     if (outcome == Outcome::refused) {
@@ -214,6 +219,10 @@ class Replacement final : public ReplacementFile {
   }
 
   void commit() override {
+    struct LetGo {
+      std::optional<HeldSignals>& held;
+      ~LetGo() { held.reset(); }
+    } letGo{heldItself_};
     naming(name(), [&] {
       if (way_ == Way::whole && replacedWhole()) return;
       rewriteInPlace();
@@ -273,8 +282,7 @@ class Replacement final : public ReplacementFile {
   bool carriedOver() {
     const std::uint32_t user = platform_.user();
     if (original_.owner != user && temporary_->status().owner != user) return false;
-    return temporary_->carry(platform_.carriedAt(path_, original_),
-                             files_.passesNoAttributes(folderOf(path_)));
+    return temporary_->carry(platform_.carriedAt(path_, original_));
   }
 
   void rewriteInPlace() {
@@ -287,6 +295,8 @@ class Replacement final : public ReplacementFile {
       }
       existing_ = std::move(reopened);
       existingWritable_ = true;
+      // The name may have led to another file for the moment of the open.
+      if (!sameData(existing_->status(), original_)) changed();
     }
     requireUnchanged();
     // A signal waits until the file holds the whole new text (or the
@@ -298,7 +308,7 @@ class Replacement final : public ReplacementFile {
     existing_->writeAt(0, contents_.data(), contents_.size());
     // Some file systems refuse a cut to the length the file has.
     if (original_.size > contents_.size()) existing_->truncate(contents_.size());
-    if (!existing_->carry(before, false)) {
+    if (!existing_->carry(before)) {
       throw TextIoError("cannot replace", name(), "what the file carried could not be kept");
     }
     existing_->sync();
@@ -353,6 +363,7 @@ class Replacement final : public ReplacementFile {
   std::string temporaryPath_;
   std::unique_ptr<PlatformFile> temporary_;
   std::size_t slot_ = PendingFiles::kNoSlot;
+  std::optional<HeldSignals> heldItself_;
   std::string contents_;
   Way way_ = Way::whole;
 };
@@ -439,7 +450,7 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
     if (wasRead == nullptr) {
       // The file's own protection decides, as an open for writing would;
       // nothing here reads the old file, and the in-place way opens it.
-      if (platform_.mayWrite(target.path) == Outcome::refused) {
+      if (platform_.mayWrite(target.path, target.status) == Outcome::refused) {
         throw TextIoError("cannot create", name, platform_.lastRefusal());
       }
       original = target.status;
@@ -449,7 +460,7 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
       if (!sameData(target.status, wasRead->status)) {
         throw TextIoError("cannot replace", name, "the file changed since it was read");
       }
-      if (platform_.mayWrite(target.path) == Outcome::refused) {
+      if (platform_.mayWrite(target.path, target.status) == Outcome::refused) {
         throw TextIoError("cannot create", name, platform_.lastRefusal());
       }
       existing = std::move(keptRead_);
@@ -506,6 +517,22 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
     replacement->goInPlace();
   }
   return replacement;
+}
+
+namespace {
+
+class HeldForCaller final : public SignalHold {
+ public:
+  explicit HeldForCaller(PendingFiles* pending) : held_(pending) {}
+
+ private:
+  HeldSignals held_;
+};
+
+}  // namespace
+
+std::unique_ptr<SignalHold> ReplacingFileSystem::holdSignals() {
+  return std::make_unique<HeldForCaller>(pending_);
 }
 
 std::unique_ptr<FolderLock> ReplacingFileSystem::lockFolder() {
@@ -568,22 +595,6 @@ std::vector<std::string> ReplacingFileSystem::listFolder() {
     listed_ = true;
   }
   return names;
-}
-
-// Whether new files in `folder` come without extended attributes: the
-// folder has none (no default ACL) to pass on. Asked once of the held
-// folder; elsewhere unknown.
-bool ReplacingFileSystem::passesNoAttributes(const std::string& folder) {
-  if (folder != "." || !lockedFolder_) return false;
-  if (!folderPlainKnown_) {
-    try {
-      folderPlain_ = platform_.carriedAt(".", lockedFolderStatus_).attributes.empty();
-    } catch (const TextIoError&) {
-      folderPlain_ = false;
-    }
-    folderPlainKnown_ = true;
-  }
-  return folderPlain_;
 }
 
 std::vector<std::string> ReplacingFileSystem::entriesOf(const std::string& folder) {

@@ -36,13 +36,13 @@ class ReplacingFileSystem final : public FileSystem {
   std::unique_ptr<ReplacementFile> openReplacement(const std::string& name,
                                                    const AsRead* wasRead = nullptr) override;
   std::unique_ptr<FolderLock> lockFolder() override;
+  std::unique_ptr<SignalHold> holdSignals() override;
   // Listed once while the folder is locked.
   std::vector<std::string> listFolder() override;
 
   // For the replacement files: makes the folder's entries durable, through
   // the held folder's own handle where it is the current one.
   void syncFolder(const std::string& folder);
-  bool passesNoAttributes(const std::string& folder);
 
   FilePlatform& platform() const noexcept { return platform_; }
   PendingFiles* pending() const noexcept { return pending_; }
@@ -71,8 +71,6 @@ class ReplacingFileSystem final : public FileSystem {
   std::unique_ptr<PlatformFile> keptRead_;
   std::string keptPath_;
   FileStatus keptStatus_;
-  bool folderPlainKnown_ = false;
-  bool folderPlain_ = false;
 };
 
 }  // namespace textio

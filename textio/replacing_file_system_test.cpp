@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <csignal>
+#endif
+
 #include <algorithm>
 #include <functional>
 #include <optional>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "fake_platform.hpp"
+#include "pending_files.hpp"
 #include "seq_file.hpp"
 #include "text_io_error.hpp"
 
@@ -759,6 +764,81 @@ TEST(ReplacingLockTest, ALockedFolderIsListedOnceForTheRun) {
   }
   EXPECT_EQ(fake.calls(Primitive::listFolder), 1);
 }
+
+// The in-place way opens the file again by its name: a user who may rename
+// in the folder can point the name at a file of theirs for the moment of
+// that open, and back again before the name is looked at. The file opened
+// must be the one that was looked at.
+TEST(ReplacingInPlaceTest, ANameThatLedElsewhereForTheOpenIsNotWritten) {
+  FakePlatform fake;
+  fake.addFile("REGIONS.DAT", kOld);
+  fake.addName("REGIONS.DAT", "regions-link");  // several names: in place
+  const std::string theirs = "another user's file\r\n";
+  fake.addFile("X", theirs);
+  ReplacingFileSystem fs(fake, nullptr);
+  fake.at(Primitive::openExisting, 1, [&](const std::string&) {
+    fake.replaceName("REGIONS.DAT", "saved");
+    fake.addName("X", "REGIONS.DAT");
+    fake.at(Primitive::lookAt, fake.calls(Primitive::lookAt) + 1,
+            [&](const std::string&) { fake.replaceName("saved", "REGIONS.DAT"); });
+  });
+  const Result result = replaceFile(fs, "REGIONS.DAT", kNew);
+  ASSERT_TRUE(result.error);
+  EXPECT_TRUE(contains(result.error->reason(), "the file changed")) << result.error->what();
+  EXPECT_EQ(fake.bytesOf("X"), theirs);
+  EXPECT_EQ(fake.bytesOf("regions-link"), kOld);
+}
+
+#ifndef _WIN32
+bool terminationHeld() {
+  sigset_t now;
+  sigemptyset(&now);
+  ::sigprocmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGTERM) == 1;
+}
+
+// A signal that would end the run waits from before a temporary file
+// exists (one between its creation and its registering would leave it),
+// while a new file made under its own name is not yet written, and while a
+// caller holds a set of files together.
+TEST(ReplacingSignalsTest, HeldFromBeforeANewFileExistsUntilItIsWhole) {
+  ASSERT_FALSE(terminationHeld()) << "the test runner holds SIGTERM itself";
+  PendingFiles pending;
+  {
+    FakePlatform fake;
+    ReplacingFileSystem fs(fake, &pending);
+    bool heldAtCreate = false;
+    fake.at(Primitive::createNew, 1, [&](const std::string&) { heldAtCreate = terminationHeld(); });
+    const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+    ASSERT_FALSE(result.error) << result.error->what();
+    EXPECT_TRUE(heldAtCreate) << "the temporary file";
+    EXPECT_FALSE(terminationHeld());
+  }
+  {
+    FakePlatform fake;
+    fake.find(".")->appendOnly = true;
+    ReplacingFileSystem fs(fake, &pending);
+    bool heldAtCreate = false;
+    fake.at(Primitive::createNew, 1, [&](const std::string&) { heldAtCreate = terminationHeld(); });
+    auto file = fs.openReplacement("NEW.DAT");
+    EXPECT_TRUE(heldAtCreate) << "the file under its own name";
+    EXPECT_TRUE(terminationHeld()) << "the file under its own name, not yet written";
+    file->write(kNew.data(), kNew.size());
+    file->commit();
+    EXPECT_FALSE(terminationHeld());
+    EXPECT_EQ(fake.bytesOf("NEW.DAT"), kNew);
+  }
+  {
+    FakePlatform fake;
+    ReplacingFileSystem fs(fake, &pending);
+    const auto held = fs.holdSignals();
+    EXPECT_TRUE(terminationHeld()) << "held by the caller";
+    ASSERT_FALSE(replaceFile(fs, "DOOR.SYS", kNew).error);
+    EXPECT_TRUE(terminationHeld()) << "held by the caller, after one file";
+  }
+  EXPECT_FALSE(terminationHeld());
+}
+#endif
 
 TEST(ReplacingCaseTest, ANameFoundIgnoringCaseKeepsItsCase) {
   FakePlatform fake;

@@ -25,8 +25,6 @@ static_assert(std::size(kNames) == static_cast<std::size_t>(Primitive::count));
 
 constexpr const char* kDefaultAcl = "system.posix_acl_access";
 constexpr const char* kCapability = "security.capability";
-// What a folder with a default ACL shows, and passes on as kDefaultAcl.
-constexpr const char* kFolderDefaultAcl = "system.posix_acl_default";
 
 bool sameIgnoringCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -119,13 +117,9 @@ class FakeFile final : public PlatformFile {
     return fake_.carriedOf(*node_);
   }
 
-  bool carry(const Carried& wanted, bool plain) override {
+  bool carry(const Carried& wanted) override {
     begin(Primitive::carry);
     Node& node = *node_;
-    // As the real call: told the file has none, it looks for none to remove
-    // and reads none back unless it set some.
-    const std::map<std::string, std::string> unseen =
-        plain ? node.attributes : std::map<std::string, std::string>{};
     const Carried now = fake_.carriedOf(node);
     if (now.owner != wanted.owner || now.group != wanted.group) {
       if (!fake_.noOwners && !fake_.ignoresChown && !fake_.forcedOwner) {
@@ -143,16 +137,13 @@ class FakeFile final : public PlatformFile {
           next.count(kDefaultAcl) == 0) {
         next[kDefaultAcl] = node.attributes[kDefaultAcl];
       }
-      for (const auto& entry : unseen) next.insert(entry);
       node.attributes = next;
     }
     if (!fake_.ignoresChmod) node.mode = wanted.mode & 07777;
     fake_.changed(node, false);
     Carried sorted = wanted;
     std::sort(sorted.attributes.begin(), sorted.attributes.end());
-    Carried after = fake_.carriedOf(node);
-    if (plain && wanted.attributes.empty()) after.attributes.clear();
-    return after == sorted;
+    return fake_.carriedOf(node) == sorted;
   }
 
   std::vector<std::string> entries() override {
@@ -438,14 +429,10 @@ Carried FakePlatform::carriedAt(const std::string& path, const FileStatus& statu
   carried.owner = status.owner;
   carried.group = status.group;
   carried.mode = status.mode;
-  if (found->second->kind == Kind::folder && folderAddsDefaultAcl && !noXattrs) {
-    carried.attributes.emplace_back(kFolderDefaultAcl, "default");
-    std::sort(carried.attributes.begin(), carried.attributes.end());
-  }
   return carried;
 }
 
-Outcome FakePlatform::mayWrite(const std::string& path) {
+Outcome FakePlatform::mayWrite(const std::string& path, const FileStatus& /*status*/) {
   enter(Primitive::mayWrite, path);
   if (locate(path) == entries_.end()) {
     throw TextIoError("cannot open", path, "No such file or directory");
