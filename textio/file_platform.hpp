@@ -122,8 +122,10 @@ class FilePlatform {
   virtual Carried carriedAt(const std::string& path, const FileStatus& status) = 0;
   // Whether the file's own protection lets the run write to it, as opening
   // it for writing would tell: done, or refused. `status`: its status just
-  // looked at.
-  virtual Outcome mayWrite(const std::string& path, const FileStatus& status) = 0;
+  // looked at. Where telling took opening the file for writing, `opened` is
+  // that handle.
+  virtual Outcome mayWrite(const std::string& path, const FileStatus& status,
+                           std::unique_ptr<PlatformFile>& opened) = 0;
 
   enum class Access { read, readWrite };
   // Opens an existing file, never creating one and never through a link:

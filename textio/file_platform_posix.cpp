@@ -432,7 +432,8 @@ class PosixPlatform final : public FilePlatform {
     return carried;
   }
 
-  Outcome mayWrite(const std::string& path, const FileStatus& status) override {
+  Outcome mayWrite(const std::string& path, const FileStatus& status,
+                   std::unique_ptr<PlatformFile>& opened) override {
     // A program file may be running, which only an open for writing tells
     // (ETXTBSY); the answer of faccessat2 is the kernel's own otherwise.
 #ifdef SYS_faccessat2
@@ -448,13 +449,7 @@ class PosixPlatform final : public FilePlatform {
 #else
     static_cast<void>(status);
 #endif
-    const int fd = openRetrying(path, O_RDWR | kOpenFlags);
-    if (fd >= 0) {
-      ::close(fd);
-      return Outcome::done;
-    }
-    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) return refused();
-    fail("cannot open", path, errno);
+    return openExisting(path, Access::readWrite, opened);
   }
 
   Outcome openExisting(const std::string& path, Access access,

@@ -259,9 +259,14 @@ TEST_F(FilePlatformPosixTest, OpenExistingIsRefusedByTheFilesOwnProtection) {
 // The write check answers as an open for writing would, for root too: a
 // read-only mount or an immutable file refuse, and so does a program file
 // that is running, which only the open tells.
+Outcome mayWrite(const std::string& path) {
+  std::unique_ptr<PlatformFile> opened;
+  return platform().mayWrite(path, platform().lookAt(path), opened);
+}
+
 TEST_F(FilePlatformPosixTest, MayWriteAnswersAsAnOpenForWritingWould) {
   writeBytes("PLAIN.DAT", "old");
-  EXPECT_EQ(platform().mayWrite("PLAIN.DAT", platform().lookAt("PLAIN.DAT")), Outcome::done);
+  EXPECT_EQ(mayWrite("PLAIN.DAT"), Outcome::done);
 
   ASSERT_EQ(::system("cp /bin/sleep PROGRAM && chmod 0755 PROGRAM"), 0);
   const pid_t running = ::fork();
@@ -274,7 +279,7 @@ TEST_F(FilePlatformPosixTest, MayWriteAnswersAsAnOpenForWritingWould) {
   Outcome outcome = Outcome::done;
   for (int tries = 0; tries < 200 && outcome == Outcome::done; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    outcome = platform().mayWrite("PROGRAM", platform().lookAt("PROGRAM"));
+    outcome = mayWrite("PROGRAM");
   }
   ::kill(running, SIGKILL);
   ::waitpid(running, nullptr, 0);
@@ -292,7 +297,7 @@ TEST_F(FilePlatformPosixTest, MayWriteAnswersAsAnOpenForWritingWould) {
     return done;
   };
   if (!immutable(true)) GTEST_SKIP() << "the file system keeps no immutable flag";
-  const Outcome immutableOutcome = platform().mayWrite("PLAIN.DAT", platform().lookAt("PLAIN.DAT"));
+  const Outcome immutableOutcome = mayWrite("PLAIN.DAT");
   immutable(false);
   EXPECT_EQ(immutableOutcome, Outcome::refused);
 }

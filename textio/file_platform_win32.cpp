@@ -633,8 +633,8 @@ class Win32Platform final : public FilePlatform {
     return carried;
   }
 
-  Outcome mayWrite(const std::string& path, const FileStatus& /*status*/) override {
-    std::unique_ptr<PlatformFile> opened;
+  Outcome mayWrite(const std::string& path, const FileStatus& /*status*/,
+                   std::unique_ptr<PlatformFile>& opened) override {
     return openExisting(path, Access::readWrite, opened);
   }
 

@@ -447,40 +447,51 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
     if (target.status.kind != FileStatus::Kind::regular) {
       throw TextIoError("cannot create", name, "not a regular file");
     }
-    if (wasRead == nullptr) {
-      // The file's own protection decides, as an open for writing would;
-      // nothing here reads the old file, and the in-place way opens it.
-      if (platform_.mayWrite(target.path, target.status) == Outcome::refused) {
-        throw TextIoError("cannot create", name, platform_.lastRefusal());
-      }
-      original = target.status;
-    } else if (keptRead_ && keptPath_ == target.path && keptStatus_.sameFile(target.status)) {
-      // The handle it was read through tells whether it still holds what
-      // was read; the file's own protection decides on writing.
-      if (!sameData(target.status, wasRead->status)) {
-        throw TextIoError("cannot replace", name, "the file changed since it was read");
-      }
-      if (platform_.mayWrite(target.path, target.status) == Outcome::refused) {
-        throw TextIoError("cannot create", name, platform_.lastRefusal());
-      }
-      existing = std::move(keptRead_);
-      original = target.status;
-    } else {
-      // Opening it for writing asks the file's own protection, changing
-      // nothing yet; the handle tells whether it is still what was read,
-      // and serves the in-place way.
-      if (platform_.openExisting(target.path, FilePlatform::Access::readWrite, existing) ==
-          Outcome::refused) {
-        throw TextIoError("cannot create", name, platform_.lastRefusal());
-      }
+    // A handle open for writing serves as the old file's, once it shows
+    // the file looked at.
+    const auto takeWritable = [&](std::unique_ptr<PlatformFile> writable) {
+      existing = std::move(writable);
       existingWritable = true;
       original = existing->status();
       if (!original.sameFile(target.status)) {
         throw TextIoError("cannot create", name, "the file changed while it was opened");
       }
-      if (!sameData(original, wasRead->status)) {
+      if (wasRead != nullptr && !sameData(original, wasRead->status)) {
         throw TextIoError("cannot replace", name, "the file changed since it was read");
       }
+    };
+    const bool readThroughKept = wasRead != nullptr && keptRead_ && keptPath_ == target.path &&
+                                 keptStatus_.sameFile(target.status);
+    if (wasRead == nullptr || readThroughKept) {
+      // The file's own protection decides, as an open for writing would.
+      // Nothing reads the old file but the check of what was read, through
+      // the handle it was read by.
+      if (readThroughKept && !sameData(target.status, wasRead->status)) {
+        throw TextIoError("cannot replace", name, "the file changed since it was read");
+      }
+      std::unique_ptr<PlatformFile> writable;
+      if (platform_.mayWrite(target.path, target.status, writable) == Outcome::refused) {
+        throw TextIoError("cannot create", name, platform_.lastRefusal());
+      }
+      if (writable) {
+        // Where the check opened the file, that handle serves: FAT through
+        // FUSE reads zeros through a handle once another one is closed.
+        keptRead_.reset();
+        takeWritable(std::move(writable));
+      } else {
+        if (readThroughKept) existing = std::move(keptRead_);
+        original = target.status;
+      }
+    } else {
+      // Opening it for writing asks the file's own protection, changing
+      // nothing yet; the handle tells whether it is still what was read,
+      // and serves the in-place way.
+      std::unique_ptr<PlatformFile> writable;
+      if (platform_.openExisting(target.path, FilePlatform::Access::readWrite, writable) ==
+          Outcome::refused) {
+        throw TextIoError("cannot create", name, platform_.lastRefusal());
+      }
+      takeWritable(std::move(writable));
     }
   } else if (wasRead != nullptr) {
     throw TextIoError("cannot replace", name, "the file changed since it was read");

@@ -432,7 +432,8 @@ Carried FakePlatform::carriedAt(const std::string& path, const FileStatus& statu
   return carried;
 }
 
-Outcome FakePlatform::mayWrite(const std::string& path, const FileStatus& /*status*/) {
+Outcome FakePlatform::mayWrite(const std::string& path, const FileStatus& /*status*/,
+                               std::unique_ptr<PlatformFile>& /*opened*/) {
   enter(Primitive::mayWrite, path);
   if (locate(path) == entries_.end()) {
     throw TextIoError("cannot open", path, "No such file or directory");

@@ -144,7 +144,8 @@ class FakePlatform final : public textio::FilePlatform {
   std::string readLink(const std::string& path) override;
   std::vector<std::string> listFolder(const std::string& path) override;
   textio::Carried carriedAt(const std::string& path, const textio::FileStatus& status) override;
-  textio::Outcome mayWrite(const std::string& path, const textio::FileStatus& status) override;
+  textio::Outcome mayWrite(const std::string& path, const textio::FileStatus& status,
+                           std::unique_ptr<textio::PlatformFile>& opened) override;
   textio::Outcome openExisting(const std::string& path, Access access,
                                std::unique_ptr<textio::PlatformFile>& opened) override;
   textio::Outcome createNew(const std::string& path, bool ownerOnly,
