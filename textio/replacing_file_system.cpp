@@ -79,16 +79,14 @@ bool sharedSticky(const FileStatus& folder) {
 
 // Holds back the signals that end the run for a scope, where the run
 // handles signals at all.
-class HeldSignals {
+class HeldSignals final : public SignalHold {
  public:
   explicit HeldSignals(PendingFiles* pending) noexcept : pending_(pending) {
     if (pending_ != nullptr) pending_->hold();
   }
-  ~HeldSignals() {
+  ~HeldSignals() override {
     if (pending_ != nullptr) pending_->letGo();
   }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
 
  private:
   PendingFiles* pending_;
@@ -530,20 +528,8 @@ std::unique_ptr<ReplacementFile> ReplacingFileSystem::openReplacementNamed(const
   return replacement;
 }
 
-namespace {
-
-class HeldForCaller final : public SignalHold {
- public:
-  explicit HeldForCaller(PendingFiles* pending) : held_(pending) {}
-
- private:
-  HeldSignals held_;
-};
-
-}  // namespace
-
 std::unique_ptr<SignalHold> ReplacingFileSystem::holdSignals() {
-  return std::make_unique<HeldForCaller>(pending_);
+  return std::make_unique<HeldSignals>(pending_);
 }
 
 std::unique_ptr<FolderLock> ReplacingFileSystem::lockFolder() {
