@@ -385,13 +385,16 @@ std::uint64_t gProcess = 0;
 std::uint32_t gUser = 0;
 bool gUserKnown = false;
 
-[[maybe_unused]] const bool gForgetInForkedChildren = [] {
-  ::pthread_atfork(nullptr, nullptr, [] {
-    gProcess = 0;
-    gUserKnown = false;
-  });
-  return true;
-}();
+void forgetInForkedChildren() {
+  static const bool once = [] {
+    ::pthread_atfork(nullptr, nullptr, [] {
+      gProcess = 0;
+      gUserKnown = false;
+    });
+    return true;
+  }();
+  static_cast<void>(once);
+}
 
 class PosixPlatform final : public FilePlatform {
  public:
@@ -495,6 +498,7 @@ class PosixPlatform final : public FilePlatform {
   bool remove(const std::string& path) noexcept override { return ::unlink(path.c_str()) == 0; }
 
   std::uint32_t user() override {
+    forgetInForkedChildren();
     if (!gUserKnown) {
       gUser = static_cast<std::uint32_t>(::geteuid());
       gUserKnown = true;
@@ -509,6 +513,7 @@ class PosixPlatform final : public FilePlatform {
   }
 
   std::uint64_t process() override {
+    forgetInForkedChildren();
     if (gProcess == 0) gProcess = static_cast<std::uint64_t>(::getpid());
     return gProcess;
   }
