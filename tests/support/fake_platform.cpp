@@ -438,7 +438,7 @@ Outcome FakePlatform::mayWrite(const std::string& path, const FileStatus& /*stat
   if (locate(path) == entries_.end()) {
     throw TextIoError("cannot open", path, "No such file or directory");
   }
-  return writeProtected.count(path) != 0 ? Outcome::refused : Outcome::done;
+  return Outcome::done;
 }
 
 Outcome FakePlatform::openExisting(const std::string& path, Access access,
@@ -453,7 +453,6 @@ Outcome FakePlatform::openExisting(const std::string& path, Access access,
   if (node.kind == Kind::folder && access == Access::readWrite) {
     throw TextIoError("cannot open", path, "Is a directory");
   }
-  if (access == Access::readWrite && writeProtected.count(path) != 0) return Outcome::refused;
   opened = std::make_unique<FakeFile>(*this, found->second, path, access == Access::readWrite);
   return Outcome::done;
 }

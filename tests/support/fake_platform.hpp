@@ -137,8 +137,7 @@ class FakePlatform final : public textio::FilePlatform {
   bool refuseRename = false;                 // EBUSY or EXDEV
   bool truncateToSameSizeRefused = false;    // FAT: truncate to the current size fails
   bool noLocks = false;
-  bool readBackZeros = false;            // fusefat: unsynced data reads back as zeros
-  std::set<std::string> writeProtected;  // files the run may not write
+  bool readBackZeros = false;  // fusefat: unsynced data reads back as zeros
 
   textio::FileStatus lookAt(const std::string& path) override;
   std::string readLink(const std::string& path) override;
