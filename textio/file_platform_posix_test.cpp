@@ -20,9 +20,9 @@
 #include <functional>
 #include <thread>
 
+#include "file_flags.hpp"
 #include "file_platform.hpp"
 #include "file_system.hpp"
-#include "folder_flags.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
@@ -35,7 +35,7 @@ using testing_support::inChild;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
-using testing_support::setFolderFlag;
+using testing_support::setFileFlag;
 using testing_support::writeBytes;
 using Kind = FileStatus::Kind;
 using Access = FilePlatform::Access;
@@ -143,14 +143,14 @@ TEST_F(FilePlatformPosixTest, AFolderThatKeepsItsNamesIsToldApart) {
   for (const auto& [name, flag] : flags) {
     SCOPED_TRACE(name);
     ASSERT_EQ(::mkdir("kept", 0755), 0);
-    if (!setFolderFlag("kept", flag, true)) {
+    if (!setFileFlag("kept", flag, true)) {
       std::printf("skipped: cannot make a folder %s here: %s\n", name, std::strerror(errno));
       ::rmdir("kept");
       continue;
     }
     const bool looked = platform().lookAt("kept").appendOnly;
     const bool opened = platform().openFolder("kept")->status().appendOnly;
-    ASSERT_TRUE(setFolderFlag("kept", flag, false));
+    ASSERT_TRUE(setFileFlag("kept", flag, false));
     EXPECT_TRUE(looked);
     EXPECT_TRUE(opened);
     ASSERT_EQ(::rmdir("kept"), 0);
@@ -287,18 +287,11 @@ TEST_F(FilePlatformPosixTest, MayWriteAnswersAsAnOpenForWritingWould) {
   EXPECT_EQ(platform().lastRefusal(), systemReason(ETXTBSY));
 
   if (!runningAsRoot()) GTEST_SKIP() << "needs root to make a file immutable";
-  const auto immutable = [](bool on) {
-    const int fd = ::open("PLAIN.DAT", O_RDONLY);
-    int flags = 0;
-    bool done = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    if (fd >= 0) ::close(fd);
-    return done;
-  };
-  if (!immutable(true)) GTEST_SKIP() << "the file system keeps no immutable flag";
+  if (!setFileFlag("PLAIN.DAT", FS_IMMUTABLE_FL, true)) {
+    GTEST_SKIP() << "the file system keeps no immutable flag";
+  }
   const Outcome immutableOutcome = mayWrite("PLAIN.DAT");
-  immutable(false);
+  setFileFlag("PLAIN.DAT", FS_IMMUTABLE_FL, false);
   EXPECT_EQ(immutableOutcome, Outcome::refused);
 }
 

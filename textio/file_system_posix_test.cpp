@@ -20,7 +20,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "folder_flags.hpp"
+#include "file_flags.hpp"
 #include "process.hpp"
 #include "seq_file.hpp"
 #include "temp_dir.hpp"
@@ -275,7 +275,7 @@ TEST_F(PosixFileSystemTest, AFoldersDefaultAclAddsNothingToAReplacedFile) {
   EXPECT_EQ(modeOf("OLD.DAT"), mode);
 }
 
-bool setAppendOnly(bool on) { return testing_support::setFolderFlag(".", FS_APPEND_FL, on); }
+bool setAppendOnly(bool on) { return testing_support::setFileFlag(".", FS_APPEND_FL, on); }
 
 // Names may be added to such a folder but never renamed or removed: a
 // temporary sibling would stay there for good.
