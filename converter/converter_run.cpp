@@ -34,8 +34,8 @@ void showFailure(textio::Console& console) {
 
 }  // namespace
 
-void runConverter(textio::Console& console, textio::FileSystem& fileSystem) {
-  textio::SeqFile dropFile(fileSystem);
+void runConverter(textio::Console& console, textio::Folder& folder) {
+  textio::SeqFile dropFile(folder);
   console.setColor(kRed, kBlack);
   console.printLine("                    Running  TOLVEK");
   console.setColor(kGreen, kBlack);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console.hpp"
-#include "file_system.hpp"
+#include "folder.hpp"
 
 namespace tolvek {
 
@@ -11,7 +11,6 @@ inline constexpr int kFailureBeepCount = 20;
 // and credits screen. On any TextIoError from the conversion it shows
 // "DOOR.SYS NOT FOUND" and 20 beeps instead, and then lets the error pass
 // out, with DOOR.SYS as it was.
-void runConverter(textio::Console& console,
-                  textio::FileSystem& fileSystem = textio::systemFileSystem());
+void runConverter(textio::Console& console, textio::Folder& folder);
 
 }  // namespace tolvek

@@ -16,7 +16,7 @@ constexpr std::string_view kFixedLines[] = {
 
 void convertDropFile(textio::SeqFile& dropFile) {
   // Boards on Linux often write the name in lower case.
-  const std::string name = textio::findExistingName(dropFile.fileSystem(), kDropFileName);
+  const std::string name = dropFile.folder().existingName(kDropFileName, "cannot open");
   std::array<std::string, kKeptLineCount> keptLines;
   dropFile.openInput(name);
   for (std::string& line : keptLines) line = dropFile.readLine();

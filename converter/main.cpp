@@ -1,9 +1,12 @@
+#include <optional>
+
 #include "command_line.hpp"
 #include "converter_run.hpp"
-#include "file_system.hpp"
-#include "pending_files.hpp"
-#include "replacing_file_system.hpp"
+#include "drop_file.hpp"
+#include "folder.hpp"
+#include "platform.hpp"
 #include "spaced_beep_console.hpp"
+#include "system_platform.hpp"
 #include "terminal_console.hpp"
 #include "text_io_error.hpp"
 
@@ -35,11 +38,10 @@ int main(int argc, char** argv) {
   // Redirected, its text goes out before an error line and at every return.
   textio::TerminalConsole terminal;
   if (textio::answerHelpOrVersion(argc, argv, "tolvek", kUsage, terminal)) return 0;
-  textio::PendingFiles pending;
-  textio::ReplacingFileSystem files(textio::systemPlatform(), &pending);
-  std::unique_ptr<textio::FolderLock> lock;
+  textio::SystemPlatform platform;
+  std::optional<textio::Folder> folder;
   try {
-    lock = files.lockFolder();
+    folder.emplace(platform, std::initializer_list<std::string_view>{tolvek::kDropFileName});
   } catch (const textio::TextIoError& error) {
     textio::printErrorLine(std::string("tolvek: ") + error.what());
     return 1;
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
   textio::Console& console =
       terminal.showsColor() ? static_cast<textio::Console&>(spaced) : terminal;
   try {
-    tolvek::runConverter(console, files);
+    tolvek::runConverter(console, *folder);
   } catch (const textio::TextIoError&) {
     return 1;
   }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console.hpp"
-#include "file_system.hpp"
+#include "folder.hpp"
 #include "random_source.hpp"
 
 namespace kazsetup {
@@ -11,7 +11,6 @@ namespace kazsetup {
 // closing lines in red on black. The first TextIoError stops the run and
 // passes out: files finished before it stay, later ones are not touched,
 // and the closing lines do not appear.
-void runInitializer(textio::Console& console, ClockSeconds clock = localClockSeconds,
-                    textio::FileSystem& fileSystem = textio::systemFileSystem());
+void runInitializer(textio::Console& console, ClockSeconds clock, textio::Folder& folder);
 
 }  // namespace kazsetup

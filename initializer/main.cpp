@@ -1,10 +1,13 @@
 #include "command_line.hpp"
-#include "file_system.hpp"
+#include "folder.hpp"
 #include "initializer_run.hpp"
-#include "pending_files.hpp"
-#include "replacing_file_system.hpp"
+#include "nation_file.hpp"
+#include "platform.hpp"
+#include "region_file.hpp"
+#include "system_platform.hpp"
 #include "terminal_console.hpp"
 #include "text_io_error.hpp"
+#include "world_file.hpp"
 
 namespace {
 
@@ -31,11 +34,11 @@ int main(int argc, char** argv) {
   // Redirected, its text goes out before an error line and at every return.
   textio::TerminalConsole console;
   if (textio::answerHelpOrVersion(argc, argv, "kazsetup", kUsage, console)) return 0;
-  textio::PendingFiles pending;
-  textio::ReplacingFileSystem files(textio::systemPlatform(), &pending);
+  textio::SystemPlatform platform;
   try {
-    const auto lock = files.lockFolder();
-    kazsetup::runInitializer(console, kazsetup::localClockSeconds, files);
+    textio::Folder folder(platform, {kazsetup::kRegionFileName, kazsetup::kNationFileName,
+                                     kazsetup::kWorldFileName});
+    kazsetup::runInitializer(console, kazsetup::localClockSeconds, folder);
   } catch (const textio::TextIoError& error) {
     textio::printErrorLine(std::string("kazsetup: ") + error.what());
     return 1;

@@ -4,9 +4,9 @@
 
 namespace kazsetup {
 
-void writeNationFile(textio::FileSystem& fileSystem) {
-  textio::SeqFile file(fileSystem);
-  file.openOutput(textio::findExistingName(fileSystem, kNationFileName));
+void writeNationFile(textio::Folder& folder) {
+  textio::SeqFile file(folder);
+  file.openOutput(folder.existingName(kNationFileName, "cannot create"));
   for (const NationDef& nation : kNationTable) {
     file.writeLine(nation.name);
     writeNationBlock(file);

@@ -6,9 +6,9 @@
 
 namespace kazsetup {
 
-void writeRegionFile(RandomSource& random, textio::FileSystem& fileSystem) {
-  textio::SeqFile file(fileSystem);
-  file.openOutput(textio::findExistingName(fileSystem, kRegionFileName));
+void writeRegionFile(RandomSource& random, textio::Folder& folder) {
+  textio::SeqFile file(folder);
+  file.openOutput(folder.existingName(kRegionFileName, "cannot create"));
   for (const RegionDef& region : kRegionTable) {
     file.writeLine(region.name);
     if (isHomeRegion(region.number)) {

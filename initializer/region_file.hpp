@@ -13,7 +13,7 @@ inline constexpr const char* kRegionFileName = "REGIONS.DAT";
 // k takes draws 3k-2 to 3k). Throws TextIoError; the old file then stays as
 // it was.
 void writeRegionFile(RandomSource& random,
-                     textio::FileSystem& fileSystem = textio::systemFileSystem());
+                     textio::Folder& folder);
 
 // The 16 lines of home region `number`'s attribute block.
 void writeHomeBlock(textio::SeqFile& file, int number, RandomSource& random);

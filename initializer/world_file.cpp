@@ -6,9 +6,9 @@
 
 namespace kazsetup {
 
-void writeWorldFile(RandomSource& random, textio::FileSystem& fileSystem) {
-  textio::SeqFile file(fileSystem);
-  file.openOutput(textio::findExistingName(fileSystem, kWorldFileName));
+void writeWorldFile(RandomSource& random, textio::Folder& folder) {
+  textio::SeqFile file(folder);
+  file.openOutput(folder.existingName(kWorldFileName, "cannot create"));
   WorldRecord world;
   world.value1 = random.rollRange(10000);
   world.value2 = random.rollRange(10000);

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "file_system.hpp"
+#include "folder.hpp"
 #include "random_source.hpp"
 
 namespace kazsetup {
@@ -20,6 +20,6 @@ struct WorldRecord {
 // third repeated: "65,830,10000,10000". The draws come after the file is
 // open. Throws TextIoError.
 void writeWorldFile(RandomSource& random,
-                    textio::FileSystem& fileSystem = textio::systemFileSystem());
+                    textio::Folder& folder);
 
 }  // namespace kazsetup

@@ -24,8 +24,6 @@ std::size_t lineEnd(const char* bytes, std::size_t from, std::size_t size) {
 
 }  // namespace
 
-LineReader::LineReader(std::unique_ptr<InputFile> file) : file_(std::move(file)) {}
-
 // Reads one more chunk into the buffer; false at the end of the file.
 bool LineReader::fill() {
   if (ended_) return false;
@@ -42,7 +40,7 @@ bool LineReader::fill() {
     buffer_ = std::move(grown);
     capacity_ = capacity;
   }
-  const std::size_t got = file_->read(buffer_.get() + size_, kReadChunkSize);
+  const std::size_t got = readOn(file_, buffer_.get() + size_, kReadChunkSize);
   size_ += got;
   if (got == 0) ended_ = true;
   return got > 0;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "file_system.hpp"
+#include "replace.hpp"
 
 namespace textio {
 
@@ -16,11 +16,12 @@ class LineReader {
   // Lines longer than this fail to read, so endless input fails fast.
   static constexpr std::size_t kMaxLineLength = 65536;
 
-  explicit LineReader(std::unique_ptr<InputFile> file);
+  // `file`: just opened (openToRead).
+  explicit LineReader(AsRead file) : file_(std::move(file)) {}
 
-  const std::string& name() const noexcept { return file_->name(); }
-  // What was read (see InputFile::takeAsRead), once the reading is done.
-  AsRead takeAsRead() noexcept { return file_->takeAsRead(); }
+  const std::string& name() const noexcept { return file_.name; }
+  // The file as it was read, once the reading is done.
+  AsRead takeAsRead() noexcept { return std::move(file_); }
 
   // The next line without its line end. Throws TextIoError when no
   // character is left, the line is longer than kMaxLineLength, or the file
@@ -30,7 +31,7 @@ class LineReader {
  private:
   bool fill();
 
-  std::unique_ptr<InputFile> file_;
+  AsRead file_;
   // Bytes read and not yet handed out lie from position_ to size_. Never
   // value-initialised: each read overwrites what it fills.
   std::unique_ptr<char[]> buffer_;

@@ -1,0 +1,189 @@
+#include "folder.hpp"
+
+#include <algorithm>
+
+#include "names.hpp"
+#include "text_io_error.hpp"
+
+namespace textio {
+namespace {
+
+constexpr int kLockPollMilliseconds = 50;
+
+std::string describe(const std::string& folder) {
+  return folder == "." ? "the current folder" : folder;
+}
+
+}  // namespace
+
+struct Folder::Held {
+  std::string path;
+  FileStatus status;
+  std::unique_ptr<PlatformFile> handle;  // none where it may not be opened
+  bool listed = false;
+  // Of the listing, the entries that the run's names may need: those equal
+  // to one of them ignoring case, and every temporary sibling's name.
+  std::vector<std::string> kept;
+};
+
+Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> names)
+    : platform_(platform) {
+  std::vector<std::string> wanted(names.begin(), names.end());
+  hold(".", wanted);
+  struct Found {
+    std::string name;
+    Target target;
+  };
+  std::vector<Found> found;
+  for (const std::string& name : wanted) {
+    Target target;
+    try {
+      target = followLinks(platform_, existingName(name, "cannot open"), "cannot open");
+    } catch (const TextIoError&) {
+      continue;
+    }
+    sweep(hold(folderOf(target.path), {baseNameOf(target.path)}), target);
+    found.push_back({name, std::move(target)});
+  }
+  for (auto later = found.begin(); later != found.end(); ++later) {
+    for (auto earlier = found.begin(); earlier != later; ++earlier) {
+      const FileStatus& a = earlier->target.status;
+      const FileStatus& b = later->target.status;
+      const bool same = a.exists() ? b.exists() && a.sameFile(b)
+                                   : !b.exists() && earlier->target.path == later->target.path;
+      if (same) {
+        throw TextIoError("cannot create", later->name, "the same file as " + earlier->name);
+      }
+    }
+  }
+}
+
+Folder::~Folder() = default;
+
+Folder::Held* Folder::find(const FileStatus& status) {
+  for (const auto& held : held_) {
+    if (held->status.sameFile(status)) return held.get();
+  }
+  return nullptr;
+}
+
+// Opens, locks and lists the folder at `path`, unless it is held already
+// under this name or another. With `wanted` empty, it is not listed.
+Folder::Held& Folder::hold(const std::string& path, std::vector<std::string> wanted) {
+  for (const auto& held : held_) {
+    if (held->path == path) return *held;
+  }
+  auto held = std::make_unique<Held>();
+  held->path = path;
+  // A folder we may pass through but not read cannot be opened, locked or
+  // listed by us; its files' own protection still decides.
+  if (!platform_.open(path, FilePlatform::Access::folder, held->handle).isDone()) {
+    held->handle.reset();
+  }
+  held->status = held->handle ? held->handle->status() : platform_.lookAt(path);
+  if (Held* already = find(held->status)) return *already;
+  lock(*held);
+  if (held->handle && !wanted.empty()) {
+    try {
+      held->handle->list([&](std::string_view entry) {
+        const bool matches = std::any_of(wanted.begin(), wanted.end(), [&](const auto& name) {
+          return equalIgnoringCase(entry, name);
+        });
+        if (matches || !temporaryBaseOf(entry).empty()) held->kept.emplace_back(entry);
+      });
+      held->listed = true;
+    } catch (const TextIoError&) {
+      // An unreadable folder has no names to offer; its files may still be
+      // opened by the names given.
+    }
+  }
+  held_.push_back(std::move(held));
+  return *held_.back();
+}
+
+void Folder::lock(Held& held) {
+  if (!held.handle) return;
+  for (int waited = 0; held.handle->tryLock().kind == Outcome::Kind::refused;
+       waited += kLockPollMilliseconds) {
+    if (waited >= kLockWaitMilliseconds) {
+      throw TextIoError("cannot lock", describe(held.path), "another run holds the folder");
+    }
+    platform_.pause(kLockPollMilliseconds);
+  }
+}
+
+std::string Folder::existingName(const std::string& name, const char* operation) const {
+  const Held& current = *held_.front();
+  // From the listing, not a look at the name: a file system that ignores
+  // case finds "DOOR.SYS" for "door.sys", and the name would change case.
+  std::string match;
+  int matches = 0;
+  for (const std::string& entry : current.kept) {
+    if (entry == name) return name;
+    if (equalIgnoringCase(entry, name)) {
+      match = entry;
+      ++matches;
+    }
+  }
+  if (matches > 1) {
+    throw TextIoError(operation, name, "several files have this name in other cases");
+  }
+  return matches == 1 ? match : name;
+}
+
+Target Folder::resolve(const std::string& name, const char* operation) {
+  Target target = followLinks(platform_, name, operation);
+  hold(folderOf(target.path), {});
+  return target;
+}
+
+// Removes temporary siblings of `target` that killed runs left behind: only
+// regular files with one name, older than a live run could be, unlocked,
+// and the run's own: of its user, or carrying the file's own owner, which
+// the run gave them before it was killed. Anything else of such a name
+// (another user's file, a device node, a fresh file of a run seen through
+// another mount) is never opened, let alone removed; in a sticky shared
+// folder, only the user's own are.
+void Folder::sweep(const Held& held, const Target& target) {
+  const std::string base = baseNameOf(target.path);
+  const std::uint32_t user = platform_.user();
+  for (const std::string& entry : held.kept) {
+    if (!isTemporaryNameOf(entry, base)) continue;
+    const std::string path = inFolder(held.path, entry);
+    try {
+      const FileStatus status = platform_.lookAt(path);
+      const bool ours = status.owner == user ||
+                        (target.status.exists() && status.owner == target.status.owner &&
+                         !sharedSticky(held.status));
+      if (status.kind != FileStatus::Kind::regular || status.links != 1 || !ours ||
+          platform_.now() - status.modified < kStaleAfterNanoseconds) {
+        continue;
+      }
+      std::unique_ptr<PlatformFile> stale;
+      if (!platform_.open(path, FilePlatform::Access::read, stale).isDone()) continue;
+      if (stale->status().sameFile(status) && stale->tryLock().isDone()) platform_.remove(path);
+    } catch (const TextIoError&) {
+      // Gone meanwhile, or not ours to look at.
+    }
+  }
+}
+
+FileStatus Folder::statusOf(const std::string& folder) {
+  for (const auto& held : held_) {
+    if (held->path == folder) return held->status;
+  }
+  return platform_.lookAt(folder);
+}
+
+void Folder::sync(const std::string& folder) {
+  for (const auto& held : held_) {
+    if (held->path == folder && held->handle) {
+      held->handle->sync();
+      return;
+    }
+  }
+  std::unique_ptr<PlatformFile> opened;
+  if (platform_.open(folder, FilePlatform::Access::folder, opened).isDone()) opened->sync();
+}
+
+}  // namespace textio
