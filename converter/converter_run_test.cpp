@@ -21,9 +21,10 @@ using testing_support::operator+;
 
 TEST(ConverterRunTest, SuccessScreenWithTheCredits) {
   ScopedTempDir folder;
+  testing_support::SystemFolder run({"DOOR.SYS"});
   writeBytes("DOOR.SYS", testing_support::numberedLines(30));
   textio::RecordingConsole console;
-  runConverter(console);
+  runConverter(console, run);
   EXPECT_EQ(console.transcript(),
             testing_support::kConverterBannerScreen + testing_support::kConverterSuccessScreen);
   EXPECT_EQ(console.transcript().back().size(), 5u + 32u) << "the telephone line is 32 wide";
@@ -33,8 +34,9 @@ TEST(ConverterRunTest, SuccessScreenWithTheCredits) {
 
 TEST(ConverterRunTest, FailureScreenThenTwentyBeepsAndTheErrorPassesOut) {
   ScopedTempDir folder;
+  testing_support::SystemFolder run({"DOOR.SYS"});
   textio::RecordingConsole console;
-  EXPECT_THROW(runConverter(console), textio::TextIoError);
+  EXPECT_THROW(runConverter(console, run), textio::TextIoError);
   EXPECT_EQ(console.transcript(),
             testing_support::kConverterBannerScreen + testing_support::kConverterFailureScreen);
   EXPECT_FALSE(exists("DOOR.SYS"));

@@ -55,9 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testing_support::writeBytes("DOOR.SYS", input);
 
   // Every line as the rules split them, up to the first that is too long.
+  testing_support::SystemFolder run({tolvek::kDropFileName});
   std::size_t count = 0;
   {
-    textio::SeqFile file;
+    textio::SeqFile file(run);
     file.openInput("DOOR.SYS");
     try {
       for (;;) {
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto expected = testing_support::expectedDropFile(input);
   bool converted = false;
   try {
-    textio::SeqFile dropFile;
+    textio::SeqFile dropFile(run);
     tolvek::convertDropFile(dropFile);
     converted = true;
     // On return the new file is on disk already.

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "faulty_file_system.hpp"
+#include "fake_platform.hpp"
 #include "line_rules.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
@@ -14,7 +14,9 @@ namespace tolvek {
 namespace {
 
 using testing_support::exists;
-using testing_support::FaultyFileSystem;
+using testing_support::FakePlatform;
+using testing_support::Primitive;
+using testing_support::SystemFolder;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
@@ -57,7 +59,8 @@ TEST(DropFileTest, ConvertsToTheFortyOneLineLayout) {
     SCOPED_TRACE(c.name);
     ScopedTempDir folder;
     writeBytes("DOOR.SYS", c.before);
-    textio::SeqFile dropFile;
+    SystemFolder run({kDropFileName});
+    textio::SeqFile dropFile(run);
     convertDropFile(dropFile);
     EXPECT_EQ(dropFile.state(), textio::SeqFile::State::output);
     EXPECT_EQ(readBytes("DOOR.SYS"), c.after) << "on disk before the close";
@@ -73,7 +76,8 @@ TEST(DropFileTest, ConvertsToTheFortyOneLineLayout) {
 TEST(DropFileTest, FindsALowerCaseNameAndKeepsIt) {
   ScopedTempDir folder;
   writeBytes("door.sys", numberedLines(30, "\n"));
-  textio::SeqFile dropFile;
+  SystemFolder run({kDropFileName});
+  textio::SeqFile dropFile(run);
   convertDropFile(dropFile);
   dropFile.close();
   EXPECT_EQ(listFolder("."), Names{"door.sys"});
@@ -84,7 +88,8 @@ TEST(DropFileTest, TwoNamesInOtherCasesCountAsNotFound) {
   ScopedTempDir folder;
   writeBytes("door.sys", numberedLines(30, "\n"));
   writeBytes("Door.Sys", numberedLines(30, "\n"));
-  textio::SeqFile dropFile;
+  SystemFolder run({kDropFileName});
+  textio::SeqFile dropFile(run);
   EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
   EXPECT_EQ(listFolder("."), (Names{"Door.Sys", "door.sys"}));
   EXPECT_EQ(readBytes("door.sys"), numberedLines(30, "\n"));
@@ -112,26 +117,28 @@ TEST(DropFileTest, FailuresLeaveTheFolderAsItWas) {
     ScopedTempDir folder;
     c.prepare();
     const std::string before = snapshot(".");
-    textio::SeqFile dropFile;
+    SystemFolder run({kDropFileName});
+    textio::SeqFile dropFile(run);
     EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
     EXPECT_EQ(snapshot("."), before);
   }
 }
 
 TEST(DropFileTest, AFailedWriteLeavesTheOldFileByteForByte) {
-  using Call = FaultyFileSystem::Call;
-  for (const Call call : {Call::openReplacement, Call::write, Call::commit}) {
+  for (const Primitive call : {Primitive::create, Primitive::writeAt, Primitive::sync,
+                               Primitive::rename}) {
     SCOPED_TRACE(testing::PrintToString(call));
-    ScopedTempDir folder;
+    FakePlatform fake;
     const std::string before = numberedLines(52, "\r\n");
-    writeBytes("DOOR.SYS", before);
-    FaultyFileSystem faulty(call, 1);
+    fake.addFile("DOOR.SYS", before);
+    fake.failAt(call, 1);
     {
-      textio::SeqFile dropFile(faulty);
+      textio::Folder folder(fake, {kDropFileName});
+      textio::SeqFile dropFile(folder);
       EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
     }
-    EXPECT_EQ(readBytes("DOOR.SYS"), before);
-    EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+    EXPECT_EQ(fake.bytesOf("DOOR.SYS"), before);
+    EXPECT_EQ(fake.namesIn("."), Names{"DOOR.SYS"});
   }
 }
 
@@ -139,26 +146,24 @@ TEST(DropFileTest, AFailedWriteLeavesTheOldFileByteForByte) {
 // length, within one tick of its clock, so that only the bytes that were
 // read tell. The board's file stays.
 TEST(DropFileTest, ABoardsRewriteOfTheSameLengthAndTimeStays) {
-  class BoardRewrites final : public testing_support::WatchedFileSystem {
-   public:
-    BoardRewrites() : WatchedFileSystem(textio::systemFileSystem()) {}
-    void observe(testing_support::FileCall call, const std::string& name) override {
-      if (call != testing_support::FileCall::openReplacement) return;
-      const auto time = std::filesystem::last_write_time(name);
-      writeBytes(name, board);
-      std::filesystem::last_write_time(name, time);
-    }
-    std::string board = numberedLines(30, "\r\n").replace(0, 2, "B1");
-  };
-  ScopedTempDir folder;
-  writeBytes("DOOR.SYS", numberedLines(30, "\r\n"));
-  BoardRewrites boardRewrites;
+  FakePlatform fake;
+  fake.addFile("DOOR.SYS", numberedLines(30, "\r\n"));
+  const std::string board = numberedLines(30, "\r\n").replace(0, 2, "B1");
+  fake.at(Primitive::create, 1, [&](const std::string&) {
+    FakePlatform::Node& node = *fake.find("DOOR.SYS");
+    const std::int64_t changed = node.changed;
+    const std::int64_t modified = node.modified;
+    fake.writeFile("DOOR.SYS", board);
+    node.changed = changed;
+    node.modified = modified;
+  });
   {
-    textio::SeqFile dropFile(boardRewrites);
+    textio::Folder folder(fake, {kDropFileName});
+    textio::SeqFile dropFile(folder);
     EXPECT_THROW(convertDropFile(dropFile), textio::TextIoError);
   }
-  EXPECT_EQ(readBytes("DOOR.SYS"), boardRewrites.board);
-  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+  EXPECT_EQ(fake.bytesOf("DOOR.SYS"), board);
+  EXPECT_EQ(fake.namesIn("."), Names{"DOOR.SYS"});
 }
 
 }  // namespace

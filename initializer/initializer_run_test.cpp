@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "faulty_file_system.hpp"
+#include "fake_platform.hpp"
 #include "program_texts.hpp"
 #include "recording_console.hpp"
 #include "temp_dir.hpp"
@@ -13,7 +13,9 @@ namespace {
 
 using testing_support::crlfLines;
 using testing_support::exists;
-using testing_support::FaultyFileSystem;
+using testing_support::FakePlatform;
+using testing_support::Primitive;
+using testing_support::SystemFolder;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
@@ -26,9 +28,10 @@ const Lines& kBanner = testing_support::kInitBannerScreen;
 int sevenSeconds() { return 7; }
 
 TEST(InitializerRunTest, WritesTheWorldAndShowsTheSixLines) {
-  ScopedTempDir folder;
+  ScopedTempDir scratch;
+  SystemFolder folder;
   textio::RecordingConsole console;
-  runInitializer(console, sevenSeconds);
+  runInitializer(console, sevenSeconds, folder);
   EXPECT_EQ(console.transcript(), kBanner + testing_support::kInitClosingScreen);
   EXPECT_EQ(listFolder("."), (Lines{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
   EXPECT_EQ(crlfLines(readBytes("NATIONS.DAT")).size(), 440u);
@@ -42,10 +45,11 @@ TEST(InitializerRunTest, WritesTheWorldAndShowsTheSixLines) {
 // hold the files in lower case; a second, upper-case set beside them would
 // leave the game to read either.
 TEST(InitializerRunTest, ReplacesFilesFoundInAnotherCaseUnderTheirOwnNames) {
-  ScopedTempDir folder;
+  ScopedTempDir scratch;
   for (const char* name : {"regions.dat", "Nations.Dat", "world.DAT"}) writeBytes(name, "old\r\n");
+  SystemFolder folder({"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"});
   textio::RecordingConsole console;
-  runInitializer(console, sevenSeconds);
+  runInitializer(console, sevenSeconds, folder);
   EXPECT_EQ(listFolder("."), (Lines{"Nations.Dat", "regions.dat", "world.DAT"}));
   EXPECT_EQ(readBytes("regions.dat"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
   EXPECT_EQ(crlfLines(readBytes("Nations.Dat")).size(), 440u);
@@ -53,39 +57,40 @@ TEST(InitializerRunTest, ReplacesFilesFoundInAnotherCaseUnderTheirOwnNames) {
 }
 
 struct FaultCase {
-  FaultyFileSystem::Call call;
+  Primitive call;
   int nth;        // which call of that kind fails: 1 for REGIONS.DAT ...
   int filesDone;  // how many of the three are new afterwards
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
-  *out << testing_support::callName(c.call) << " #" << c.nth;
+  *out << testing_support::primitiveName(c.call) << " #" << c.nth;
 }
 
 // Every file step of the run failing in turn: the files before it are new,
 // the one it was writing and those after it are as they were, and the
 // closing lines never appear.
 TEST(InitializerRunTest, AFailingFileStepStopsTheRunWithTheFilesBeforeItComplete) {
-  using Call = FaultyFileSystem::Call;
+  using Call = Primitive;
   const FaultCase cases[] = {
-      {Call::openReplacement, 1, 0}, {Call::write, 1, 0}, {Call::commit, 1, 0},
-      {Call::openReplacement, 2, 1}, {Call::write, 2, 1}, {Call::commit, 2, 1},
-      {Call::openReplacement, 3, 2}, {Call::write, 3, 2}, {Call::commit, 3, 2},
+      {Call::create, 1, 0}, {Call::writeAt, 1, 0}, {Call::rename, 1, 0},
+      {Call::create, 2, 1}, {Call::writeAt, 2, 1}, {Call::rename, 2, 1},
+      {Call::create, 3, 2}, {Call::writeAt, 3, 2}, {Call::rename, 3, 2},
   };
   const Lines names = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c));
-    ScopedTempDir folder;
-    for (const std::string& name : names) writeBytes(name, "old\r\n");
-    FaultyFileSystem faulty(c.call, c.nth);
+    FakePlatform fake;
+    for (const std::string& name : names) fake.addFile(name, "old\r\n");
+    fake.failAt(c.call, c.nth);
+    textio::Folder folder(fake, {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"});
     textio::RecordingConsole console;
-    EXPECT_THROW(runInitializer(console, sevenSeconds, faulty), textio::TextIoError);
+    EXPECT_THROW(runInitializer(console, sevenSeconds, folder), textio::TextIoError);
     EXPECT_EQ(console.transcript(), kBanner);
     for (std::size_t i = 0; i < names.size(); ++i) {
       const bool done = static_cast<int>(i) < c.filesDone;
-      EXPECT_EQ(readBytes(names[i]) == "old\r\n", !done) << names[i];
+      EXPECT_EQ(fake.bytesOf(names[i]) == "old\r\n", !done) << names[i];
     }
-    EXPECT_EQ(listFolder("."), (Lines{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+    EXPECT_EQ(fake.namesIn("."), (Lines{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
   }
 }
 

@@ -15,7 +15,8 @@ using testing_support::ScopedTempDir;
 std::vector<std::string> regionLinesForSeed(std::uint32_t seed) {
   RandomSource random;
   random.seed(seed);
-  writeRegionFile(random);
+  testing_support::SystemFolder folder;
+  writeRegionFile(random, folder);
   return crlfLines(readBytes(kRegionFileName));
 }
 
@@ -87,7 +88,8 @@ TEST(RegionFileTest, WholeFileForSeedSeven) {
   ScopedTempDir folder;
   RandomSource random;
   random.seed(7);
-  writeRegionFile(random);
+  testing_support::SystemFolder folder;
+  writeRegionFile(random, folder);
   EXPECT_EQ(readBytes(kRegionFileName), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
 }
 

@@ -20,7 +20,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "file_system.hpp"
+#include "names.hpp"
 #include "process.hpp"
 #include "program_texts.hpp"
 #include "temp_dir.hpp"

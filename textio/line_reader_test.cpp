@@ -11,30 +11,44 @@ namespace {
 
 // Bytes handed out at most `chunk` at a time, as a file, a pipe or a slow
 // disk may hand them.
-class ChunkedInput final : public InputFile {
+class ChunkedInput final : public PlatformFile {
  public:
-  ChunkedInput(std::string bytes, std::size_t chunk)
-      : InputFile("IN.TXT"), bytes_(std::move(bytes)), chunk_(chunk) {}
+  ChunkedInput(std::string bytes, std::size_t chunk, int& reads)
+      : PlatformFile("IN.TXT"), bytes_(std::move(bytes)), chunk_(chunk), reads_(reads) {}
 
-  std::size_t readSome(char* buffer, std::size_t size) override {
-    const std::size_t count = std::min({size, chunk_, bytes_.size() - at_});
-    bytes_.copy(buffer, count, at_);
-    at_ += count;
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    const auto at = static_cast<std::size_t>(std::min<std::uint64_t>(offset, bytes_.size()));
+    const std::size_t count = std::min({size, chunk_, bytes_.size() - at});
+    bytes_.copy(buffer, count, at);
     ++reads_;
     return count;
   }
-
-  int reads() const { return reads_; }
+  void writeAt(std::uint64_t, const char*, std::size_t) override {}
+  void truncate(std::uint64_t) override {}
+  void sync() override {}
+  FileStatus status() override { return {}; }
+  Outcome tryLock() override { return Outcome::done(); }
+  Metadata metadata() override { return {}; }
+  void applyMetadata(const Metadata&) override {}
+  void list(const std::function<void(std::string_view)>&) override {}
+  void close() override {}
 
  private:
   std::string bytes_;
   std::size_t chunk_;
-  std::size_t at_ = 0;
-  int reads_ = 0;
+  int& reads_;
 };
 
+AsRead chunked(std::string bytes, std::size_t chunk, int& reads) {
+  AsRead file;
+  file.name = "IN.TXT";
+  file.file = std::make_unique<ChunkedInput>(std::move(bytes), chunk, reads);
+  return file;
+}
+
 std::vector<std::string> readAll(const std::string& bytes, std::size_t chunk) {
-  LineReader reader(std::make_unique<ChunkedInput>(bytes, chunk));
+  int reads = 0;
+  LineReader reader(chunked(bytes, chunk, reads));
   std::vector<std::string> lines;
   for (;;) {
     try {
@@ -100,7 +114,8 @@ TEST(LineReaderTest, TheLongestLineReadsAndOneByteMoreFails) {
   for (const std::string& end : {std::string("\r\n"), std::string("")}) {
     SCOPED_TRACE(end.empty() ? "at the end of the file" : "ended by CR LF");
     EXPECT_EQ(readAll(longest + end, 4096), std::vector<std::string>{longest});
-    LineReader reader(std::make_unique<ChunkedInput>(longest + "y" + end, 4096));
+    int reads = 0;
+    LineReader reader(chunked(longest + "y" + end, 4096, reads));
     try {
       reader.readLine();
       FAIL() << "a line over the limit was read";
@@ -111,11 +126,10 @@ TEST(LineReaderTest, TheLongestLineReadsAndOneByteMoreFails) {
 }
 
 TEST(LineReaderTest, EndlessInputFailsAfterALimitedRead) {
-  auto endless = std::make_unique<ChunkedInput>(std::string(1 << 20, 'z'), 16384);
-  ChunkedInput& input = *endless;
-  LineReader reader(std::move(endless));
+  int reads = 0;
+  LineReader reader(chunked(std::string(1 << 20, 'z'), 16384, reads));
   EXPECT_THROW(reader.readLine(), TextIoError);
-  EXPECT_LE(input.reads(), 6);
+  EXPECT_LE(reads, 6);
 }
 
 }  // namespace

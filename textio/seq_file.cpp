@@ -33,6 +33,7 @@ void SeqFile::openOutput(const std::string& name) {
   name_ = name;
   contents_.clear();
   committed_ = false;
+  failed_ = false;
   exceptionsAtOpen_ = std::uncaught_exceptions();
   state_ = State::output;
 }
@@ -74,7 +75,9 @@ void SeqFile::handOver() {
   committed_ = true;
   std::optional<AsRead> asRead = std::move(asRead_);
   asRead_.reset();
+  failed_ = true;
   replaceFile(folder_, name_, contents_, std::move(asRead));
+  failed_ = false;
 }
 
 void SeqFile::close() {
@@ -84,6 +87,10 @@ void SeqFile::close() {
   if (input_) asRead_ = input_->takeAsRead();
   input_.reset();
   if (was == State::output && !committed_) handOver();
+  if (was == State::output && failed_) {
+    failed_ = false;
+    throw TextIoError("cannot close", name_, "an earlier write failed");
+  }
 }
 
 std::string SeqFile::readLine() {

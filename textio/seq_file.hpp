@@ -81,6 +81,7 @@ class SeqFile {
   std::optional<AsRead> asRead_;
   std::string contents_;
   bool committed_ = false;
+  bool failed_ = false;  // the lines could not be committed
   int exceptionsAtOpen_ = 0;
 };
 

@@ -5,17 +5,18 @@
 #include <array>
 #include <stdexcept>
 
-#include "faulty_file_system.hpp"
+#include "fake_platform.hpp"
+#include "system_platform.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
 
 namespace textio {
 namespace {
 
-using testing_support::CountingFileSystem;
 using testing_support::crlfLines;
 using testing_support::exists;
-using testing_support::FaultyFileSystem;
+using testing_support::FakePlatform;
+using testing_support::Primitive;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
@@ -25,11 +26,19 @@ using Names = std::vector<std::string>;
 
 class SeqFileTest : public ::testing::Test {
  protected:
-  ScopedTempDir folder_;
+  ScopedTempDir scratch_;
+  SystemPlatform platform_;
+  Folder folder_{platform_, {"OUT.DAT", "IN.TXT", "DOOR.SYS"}};
+};
+
+// The same steps over the fake platform, which fails a chosen call.
+class SeqFileFaultTest : public ::testing::Test {
+ protected:
+  FakePlatform fake_;
 };
 
 TEST_F(SeqFileTest, WritesEveryValueAsOneCrLfLine) {
-  SeqFile file;
+  SeqFile file(folder_);
   file.openOutput("OUT.DAT");
   file.writeLine("");
   file.writeLine(" ");
@@ -49,7 +58,7 @@ TEST_F(SeqFileTest, WritesEveryValueAsOneCrLfLine) {
 
 TEST_F(SeqFileTest, ReplacesALongerFileWhole) {
   writeBytes("OUT.DAT", std::string(100000, 'x') + "\r\n");
-  SeqFile file;
+  SeqFile file(folder_);
   file.openOutput("OUT.DAT");
   file.writeLine("short");
   file.close();
@@ -63,7 +72,7 @@ TEST_F(SeqFileTest, ReplacesALongerFileWhole) {
 
 TEST_F(SeqFileTest, OldFileStaysUntilClose) {
   writeBytes("OUT.DAT", "old\r\n");
-  SeqFile file;
+  SeqFile file(folder_);
   file.openOutput("OUT.DAT");
   file.writeLine("new");
   EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
@@ -72,7 +81,7 @@ TEST_F(SeqFileTest, OldFileStaysUntilClose) {
 }
 
 TEST_F(SeqFileTest, ManyLinesGoOutWhole) {
-  SeqFile file;
+  SeqFile file(folder_);
   file.openOutput("BIG.DAT");
   std::string expected;
   for (int i = 0; i < 20000; ++i) {
@@ -86,7 +95,7 @@ TEST_F(SeqFileTest, ManyLinesGoOutWhole) {
 
 TEST_F(SeqFileTest, ReopensForOutputAfterInput) {
   writeBytes("DOOR.SYS", "one\r\ntwo\r\nthree\r\n");
-  SeqFile file;
+  SeqFile file(folder_);
   file.openInput("DOOR.SYS");
   EXPECT_EQ(file.readLine(), "one");
   file.close();
@@ -100,7 +109,7 @@ TEST_F(SeqFileTest, ReopensForOutputAfterInput) {
 
 TEST_F(SeqFileTest, DestroyedWhileOpenCommitsItsLines) {
   {
-    SeqFile file;
+    SeqFile file(folder_);
     file.openOutput("OUT.DAT");
     file.writeLine("kept");
   }
@@ -110,7 +119,7 @@ TEST_F(SeqFileTest, DestroyedWhileOpenCommitsItsLines) {
 TEST_F(SeqFileTest, DestroyedByAnExceptionLeavesTheOldFile) {
   writeBytes("OUT.DAT", "old\r\n");
   try {
-    SeqFile file;
+    SeqFile file(folder_);
     file.openOutput("OUT.DAT");
     file.writeLine("half");
     throw std::runtime_error("stop");
@@ -122,7 +131,7 @@ TEST_F(SeqFileTest, DestroyedByAnExceptionLeavesTheOldFile) {
 
 TEST_F(SeqFileTest, CommitPublishesAndStaysOpen) {
   writeBytes("DOOR.SYS", "old\r\n");
-  SeqFile file;
+  SeqFile file(folder_);
   file.openOutput("DOOR.SYS");
   file.writeLine("new");
   file.commit();
@@ -138,7 +147,7 @@ TEST_F(SeqFileTest, CommitPublishesAndStaysOpen) {
 TEST_F(SeqFileTest, WritesAfterCommitFailAndNeverReachTheFile) {
   writeBytes("DOOR.SYS", "old\r\n");
   try {
-    SeqFile file;
+    SeqFile file(folder_);
     file.openOutput("DOOR.SYS");
     file.writeLine("new");
     file.commit();
@@ -154,7 +163,7 @@ TEST_F(SeqFileTest, WritesAfterCommitFailAndNeverReachTheFile) {
 
 TEST_F(SeqFileTest, ReadsTheLinesOfARealFile) {
   writeBytes("IN.TXT", "a\r\n\r\n b, \"c\" \nd");
-  SeqFile file;
+  SeqFile file(folder_);
   file.openInput("IN.TXT");
   for (const char* expected : {"a", "", " b, \"c\" ", "d"}) EXPECT_EQ(file.readLine(), expected);
   EXPECT_THROW(file.readLine(), TextIoError);
@@ -162,7 +171,7 @@ TEST_F(SeqFileTest, ReadsTheLinesOfARealFile) {
 }
 
 TEST_F(SeqFileTest, OpenInputOfAMissingFileCreatesNothing) {
-  SeqFile file;
+  SeqFile file(folder_);
   try {
     file.openInput("DOOR.SYS");
     FAIL() << "opened a missing file";
@@ -181,7 +190,7 @@ TEST_F(SeqFileTest, OpenInputOfAMissingFileCreatesNothing) {
 
 TEST_F(SeqFileTest, OperationsInTheWrongStateFailAndChangeNothing) {
   writeBytes("IN.TXT", "a\r\n");
-  SeqFile file;
+  SeqFile file(folder_);
   EXPECT_THROW(file.writeLine("x"), TextIoError);
   EXPECT_THROW(file.readLine(), TextIoError);
   EXPECT_EQ(file.state(), SeqFile::State::closed);
@@ -203,15 +212,17 @@ TEST_F(SeqFileTest, OperationsInTheWrongStateFailAndChangeNothing) {
   EXPECT_EQ(readBytes("IN.TXT"), "a\r\n");
 }
 
-TEST_F(SeqFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary) {
-  using Call = FaultyFileSystem::Call;
-  for (const Call call : {Call::openReplacement, Call::write, Call::commit}) {
+TEST_F(SeqFileFaultTest, AnyFailedStepLeavesTheOldFileAndNoTemporary) {
+  for (const Primitive call : {Primitive::create, Primitive::writeAt, Primitive::sync,
+                               Primitive::close, Primitive::rename}) {
     SCOPED_TRACE(testing::PrintToString(call));
-    writeBytes("OUT.DAT", "old\r\n");
-    FaultyFileSystem faulty(call, 1);
+    FakePlatform fake;
+    fake.addFile("OUT.DAT", "old\r\n");
+    fake.failAt(call, 1);
     bool failed = false;
     try {
-      SeqFile file(faulty);
+      Folder folder(fake, {"OUT.DAT"});
+      SeqFile file(folder);
       file.openOutput("OUT.DAT");
       file.writeLine("new");
       file.close();
@@ -219,62 +230,46 @@ TEST_F(SeqFileTest, AnyFailedStepLeavesTheOldFileAndNoTemporary) {
       failed = true;
     }
     EXPECT_TRUE(failed);
-    EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
-    EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
+    EXPECT_EQ(fake.bytesOf("OUT.DAT"), "old\r\n");
+    EXPECT_EQ(fake.namesIn("."), Names{"OUT.DAT"});
   }
 }
 
-TEST_F(SeqFileTest, AFailedWriteIsNeverCommittedLater) {
-  writeBytes("OUT.DAT", "old\r\n");
-  FaultyFileSystem faulty(FaultyFileSystem::Call::write, 1);
-  {
-    SeqFile file(faulty);
-    file.openOutput("OUT.DAT");
-    EXPECT_THROW(for (int i = 0; i < 100000; ++i) file.writeLine("line"), TextIoError);
-    EXPECT_EQ(file.state(), SeqFile::State::output);
-    try {
-      file.writeLine("more");
-      ADD_FAILURE() << "a write after a failed one went through";
-    } catch (const TextIoError& error) {
-      EXPECT_EQ(error.reason(), "an earlier write failed");
-    }
-  }
-  EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
-  EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
-}
-
-TEST_F(SeqFileTest, AFailedCommitLeavesTheOldFile) {
-  writeBytes("DOOR.SYS", "old\r\n");
-  FaultyFileSystem faulty(FaultyFileSystem::Call::commit, 1);
-  SeqFile file(faulty);
+TEST_F(SeqFileFaultTest, AFailedCommitLeavesTheOldFile) {
+  fake_.addFile("DOOR.SYS", "old\r\n");
+  fake_.failAt(Primitive::writeAt, 1);
+  Folder folder(fake_, {"DOOR.SYS"});
+  SeqFile file(folder);
   file.openOutput("DOOR.SYS");
   file.writeLine("new");
   EXPECT_THROW(file.commit(), TextIoError);
+  EXPECT_THROW(file.writeLine("more"), TextIoError);
   EXPECT_THROW(file.close(), TextIoError);
-  EXPECT_EQ(readBytes("DOOR.SYS"), "old\r\n");
-  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+  EXPECT_EQ(fake_.bytesOf("DOOR.SYS"), "old\r\n");
+  EXPECT_EQ(fake_.namesIn("."), Names{"DOOR.SYS"});
 }
 
-TEST_F(SeqFileTest, AFailedReadLeavesTheFileOpenForInput) {
-  writeBytes("IN.TXT", "a\r\nb\r\n");
-  FaultyFileSystem faulty(FaultyFileSystem::Call::read, 1);
-  SeqFile file(faulty);
+TEST_F(SeqFileFaultTest, AFailedReadLeavesTheFileOpenForInput) {
+  fake_.addFile("IN.TXT", "a\r\nb\r\n");
+  fake_.failAt(Primitive::readAt, 1);
+  Folder folder(fake_, {"IN.TXT"});
+  SeqFile file(folder);
   file.openInput("IN.TXT");
   EXPECT_THROW(file.readLine(), TextIoError);
   EXPECT_EQ(file.state(), SeqFile::State::input);
   EXPECT_EQ(file.readLine(), "a");
 }
 
-TEST_F(SeqFileTest, ReadsNoFurtherThanTheLinesNeed) {
+TEST_F(SeqFileFaultTest, ReadsNoFurtherThanTheLinesNeed) {
   std::string bytes;
   for (int i = 0; i < 30; ++i) bytes += "line\r\n";
   bytes += std::string(4 << 20, 'x');
-  writeBytes("DOOR.SYS", bytes);
-  CountingFileSystem counting;
-  SeqFile file(counting);
+  fake_.addFile("DOOR.SYS", bytes);
+  Folder folder(fake_, {"DOOR.SYS"});
+  SeqFile file(folder);
   file.openInput("DOOR.SYS");
   for (int i = 0; i < 30; ++i) file.readLine();
-  EXPECT_EQ(counting.calls(testing_support::FileCall::read), 1);
+  EXPECT_EQ(fake_.calls(Primitive::readAt), 1);
 }
 
 }  // namespace

@@ -8,6 +8,11 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "folder.hpp"
+#include "links.hpp"
+#include "replace.hpp"
+#include "system_platform.hpp"
+
 namespace testing_support {
 
 bool othersMayReach(const std::filesystem::path& path) {
@@ -110,13 +115,15 @@ std::string snapshot(const std::string& path) {
   return all;
 }
 
-textio::ReplacementFile::Way replaceAndTellTheWay(const std::string& name,
-                                                  const std::string& text) {
-  auto file = textio::systemFileSystem().openReplacement(name);
-  const std::string line = text + "\r\n";
-  file->write(line.data(), line.size());
-  file->commit();
-  return file->way();
+Way replaceAndTellTheWay(const std::string& name, const std::string& text) {
+  textio::SystemPlatform platform;
+  const textio::Target before = textio::followLinks(platform, name, "cannot look at");
+  {
+    textio::Folder folder(platform, {name});
+    textio::replaceFile(folder, name, text + "\r\n");
+  }
+  if (!before.status.exists()) return Way::newFile;
+  return platform.lookAt(before.path).sameFile(before.status) ? Way::inPlace : Way::whole;
 }
 
 std::vector<std::string> crlfLines(const std::string& bytes) {

@@ -4,7 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "file_system.hpp"
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+
+#include "folder.hpp"
+#include "system_platform.hpp"
 
 namespace testing_support {
 
@@ -48,9 +53,25 @@ bool othersMayReach(const std::filesystem::path& path);
 // touched, added or removed.
 std::string snapshot(const std::string& path);
 
+// The current folder held as a program's run holds it, over the system's
+// platform, for code that takes the run's Folder.
+struct SystemFolder {
+  explicit SystemFolder(std::initializer_list<std::string_view> names = {})
+      : folder(platform, names) {}
+  operator textio::Folder&() noexcept { return folder; }
+
+  textio::SystemPlatform platform;
+  textio::Folder folder;
+};
+
+// How a replacement went, as seen from outside: the file at the name a new
+// one (renamed over it), the same one rewritten, or a file that was not
+// there before.
+enum class Way { whole, inPlace, newFile };
+
 // Replaces the file `name` with the one line `text` through the system's
-// file system, and tells the way it took.
-textio::ReplacementFile::Way replaceAndTellTheWay(const std::string& name, const std::string& text);
+// platform, in a run of its own, and tells the way it took.
+Way replaceAndTellTheWay(const std::string& name, const std::string& text);
 
 // Splits on CR LF, checking that no other line end occurs; the bytes must
 // end with CR LF. A failure to do so gives an entry "<bad line ends>".

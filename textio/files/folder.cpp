@@ -14,6 +14,16 @@ std::string describe(const std::string& folder) {
   return folder == "." ? "the current folder" : folder;
 }
 
+// Runs `step`, its failures naming the folder as the operator knows it.
+template <typename Step>
+auto naming(const std::string& folder, Step step) {
+  try {
+    return step();
+  } catch (const TextIoError& error) {
+    throw TextIoError(error.operation(), describe(folder), error.reason());
+  }
+}
+
 }  // namespace
 
 struct Folder::Held {
@@ -62,7 +72,7 @@ Folder::~Folder() = default;
 
 Folder::Held* Folder::find(const FileStatus& status) {
   for (const auto& held : held_) {
-    if (held->status.sameFile(status)) return held.get();
+    if (status.exists() && held->status.sameFile(status)) return held.get();
   }
   return nullptr;
 }
@@ -77,10 +87,17 @@ Folder::Held& Folder::hold(const std::string& path, std::vector<std::string> wan
   held->path = path;
   // A folder we may pass through but not read cannot be opened, locked or
   // listed by us; its files' own protection still decides.
-  if (!platform_.open(path, FilePlatform::Access::folder, held->handle).isDone()) {
+  // A folder that is not there is left to the file operation to report.
+  try {
+    if (!platform_.open(path, FilePlatform::Access::folder, held->handle).isDone()) {
+      held->handle.reset();
+    }
+  } catch (const TextIoError&) {
     held->handle.reset();
   }
-  held->status = held->handle ? held->handle->status() : platform_.lookAt(path);
+  held->status = naming(path, [&] {
+    return held->handle ? held->handle->status() : platform_.lookAt(path);
+  });
   if (Held* already = find(held->status)) return *already;
   lock(*held);
   if (held->handle && !wanted.empty()) {
@@ -103,8 +120,8 @@ Folder::Held& Folder::hold(const std::string& path, std::vector<std::string> wan
 
 void Folder::lock(Held& held) {
   if (!held.handle) return;
-  for (int waited = 0; held.handle->tryLock().kind == Outcome::Kind::refused;
-       waited += kLockPollMilliseconds) {
+  const auto tryLock = [&] { return naming(held.path, [&] { return held.handle->tryLock(); }); };
+  for (int waited = 0; tryLock().kind == Outcome::Kind::refused; waited += kLockPollMilliseconds) {
     if (waited >= kLockWaitMilliseconds) {
       throw TextIoError("cannot lock", describe(held.path), "another run holds the folder");
     }

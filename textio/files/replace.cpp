@@ -137,6 +137,8 @@ class Replacement {
         if (armed) platform.remove(path);
       }
     } discard{platform_, path};
+    // Tells a run that sweeps the folder that this file is live.
+    temporary->tryLock();
     temporary->writeAt(0, contents_.data(), contents_.size());
     if (exists() && !carriedOver(*temporary)) return false;
     temporary->sync();
@@ -175,8 +177,6 @@ class Replacement {
         if (!exists()) throw TextIoError("cannot create", name_, outcome.reason);
         return {};
       }
-      // Tells a run that sweeps the folder that this file is live.
-      temporary->tryLock();
       return candidate;
     }
     throw TextIoError("cannot create", name_, "no free temporary name");
