@@ -13,8 +13,8 @@ using testing_support::ScopedTempDir;
 
 TEST(NationFileTest, TwentyRecordsOfTwentyTwoLines) {
   ScopedTempDir folder;
-  testing_support::SystemFolder folder;
-  writeNationFile(folder);
+  testing_support::SystemFolder run;
+  writeNationFile(run);
   const auto lines = crlfLines(readBytes(kNationFileName));
   ASSERT_EQ(lines.size(), 440u);
   EXPECT_EQ(lines[0], "Eastern US");

@@ -15,8 +15,8 @@ using testing_support::ScopedTempDir;
 std::vector<std::string> regionLinesForSeed(std::uint32_t seed) {
   RandomSource random;
   random.seed(seed);
-  testing_support::SystemFolder folder;
-  writeRegionFile(random, folder);
+  testing_support::SystemFolder run;
+  writeRegionFile(random, run);
   return crlfLines(readBytes(kRegionFileName));
 }
 
@@ -88,8 +88,8 @@ TEST(RegionFileTest, WholeFileForSeedSeven) {
   ScopedTempDir folder;
   RandomSource random;
   random.seed(7);
-  testing_support::SystemFolder folder;
-  writeRegionFile(random, folder);
+  testing_support::SystemFolder run;
+  writeRegionFile(random, run);
   EXPECT_EQ(readBytes(kRegionFileName), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
 }
 

@@ -187,7 +187,7 @@ class LinuxFile final : public PlatformFile {
     for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Outcome::done();
       if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return refusedBy(errno);
+      if (errno == EWOULDBLOCK) return refusedBy(EACCES);
       // A file system without locks.
       if (errno == ENOLCK || errno == EINVAL || unsupported(errno)) return Outcome::done();
       fail("cannot lock", name(), errno);
