@@ -15,12 +15,12 @@ namespace {
 
 using testing_support::exists;
 using testing_support::FakePlatform;
-using testing_support::Primitive;
-using testing_support::SystemFolder;
 using testing_support::listFolder;
+using testing_support::Primitive;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
 using testing_support::snapshot;
+using testing_support::SystemFolder;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
 
@@ -125,8 +125,8 @@ TEST(DropFileTest, FailuresLeaveTheFolderAsItWas) {
 }
 
 TEST(DropFileTest, AFailedWriteLeavesTheOldFileByteForByte) {
-  for (const Primitive call : {Primitive::create, Primitive::writeAt, Primitive::sync,
-                               Primitive::rename}) {
+  for (const Primitive call :
+       {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::rename}) {
     SCOPED_TRACE(testing::PrintToString(call));
     FakePlatform fake;
     const std::string before = numberedLines(52, "\r\n");

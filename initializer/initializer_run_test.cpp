@@ -14,11 +14,11 @@ namespace {
 using testing_support::crlfLines;
 using testing_support::exists;
 using testing_support::FakePlatform;
-using testing_support::Primitive;
-using testing_support::SystemFolder;
 using testing_support::listFolder;
+using testing_support::Primitive;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
+using testing_support::SystemFolder;
 using testing_support::writeBytes;
 using Lines = std::vector<std::string>;
 

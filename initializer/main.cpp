@@ -36,8 +36,8 @@ int main(int argc, char** argv) {
   if (textio::answerHelpOrVersion(argc, argv, "kazsetup", kUsage, console)) return 0;
   textio::SystemPlatform platform;
   try {
-    textio::Folder folder(platform, {kazsetup::kRegionFileName, kazsetup::kNationFileName,
-                                     kazsetup::kWorldFileName});
+    textio::Folder folder(
+        platform, {kazsetup::kRegionFileName, kazsetup::kNationFileName, kazsetup::kWorldFileName});
     kazsetup::runInitializer(console, kazsetup::localClockSeconds, folder);
   } catch (const textio::TextIoError& error) {
     textio::printErrorLine(std::string("kazsetup: ") + error.what());

@@ -19,7 +19,6 @@ struct WorldRecord {
 // comma-list line of three draws (span 10000), the
 // third repeated: "65,830,10000,10000". The draws come after the file is
 // open. Throws TextIoError.
-void writeWorldFile(RandomSource& random,
-                    textio::Folder& folder);
+void writeWorldFile(RandomSource& random, textio::Folder& folder);
 
 }  // namespace kazsetup

@@ -17,6 +17,8 @@ using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::replaceAndTellTheWay;
 using testing_support::ScopedTempDir;
+using testing_support::SystemFolder;
+using testing_support::Way;
 using testing_support::writeBytes;
 
 using Names = std::vector<std::string>;
@@ -26,19 +28,26 @@ class Win32FileSystemTest : public ::testing::Test {
   ScopedTempDir folder_;
 };
 
+// Opens `name` for output and commits nothing, in a run of its own.
+void writeNothingTo(const char* name) {
+  SystemFolder folder{name};
+  SeqFile file(folder);
+  file.openOutput(name);
+  file.close();
+}
+
 TEST_F(Win32FileSystemTest, OutputRefusesFoldersAndDevices) {
   std::filesystem::create_directory("REGIONS.DAT");
   for (const char* name : {"REGIONS.DAT", "NUL", "missing/OUT.DAT"}) {
     SCOPED_TRACE(name);
-    SeqFile file;
-    EXPECT_THROW(file.openOutput(name), TextIoError);
-    EXPECT_EQ(file.state(), SeqFile::State::closed);
+    EXPECT_THROW(writeNothingTo(name), TextIoError);
   }
   EXPECT_EQ(listFolder("."), Names{"REGIONS.DAT"});
 }
 
 TEST_F(Win32FileSystemTest, InputRefusesDevices) {
-  SeqFile file;
+  SystemFolder folder{"NUL"};
+  SeqFile file(folder);
   EXPECT_THROW(file.openInput("NUL"), TextIoError);
   EXPECT_EQ(file.state(), SeqFile::State::closed);
 }
@@ -46,8 +55,7 @@ TEST_F(Win32FileSystemTest, InputRefusesDevices) {
 TEST_F(Win32FileSystemTest, AReadOnlyFileStaysProtected) {
   writeBytes("LOCKED.DAT", "old\r\n");
   ASSERT_TRUE(::SetFileAttributesA("LOCKED.DAT", FILE_ATTRIBUTE_READONLY));
-  SeqFile file;
-  EXPECT_THROW(file.openOutput("LOCKED.DAT"), TextIoError);
+  EXPECT_THROW(writeNothingTo("LOCKED.DAT"), TextIoError);
   ::SetFileAttributesA("LOCKED.DAT", FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(readBytes("LOCKED.DAT"), "old\r\n");
   EXPECT_EQ(listFolder("."), Names{"LOCKED.DAT"});
@@ -56,7 +64,7 @@ TEST_F(Win32FileSystemTest, AReadOnlyFileStaysProtected) {
 TEST_F(Win32FileSystemTest, AReplacedFileKeepsItsAttributes) {
   writeBytes("OLD.DAT", "old\r\n");
   ASSERT_TRUE(::SetFileAttributesA("OLD.DAT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
-  EXPECT_EQ(replaceAndTellTheWay("OLD.DAT", "new"), ReplacementFile::Way::whole);
+  EXPECT_EQ(replaceAndTellTheWay("OLD.DAT", "new"), Way::whole);
   EXPECT_EQ(readBytes("OLD.DAT"), "new\r\n");
   EXPECT_TRUE(::GetFileAttributesA("OLD.DAT") & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_EQ(listFolder("."), Names{"OLD.DAT"});
@@ -65,7 +73,7 @@ TEST_F(Win32FileSystemTest, AReplacedFileKeepsItsAttributes) {
 TEST_F(Win32FileSystemTest, AFileWithSeveralNamesIsRewrittenInPlace) {
   writeBytes("DOOR.SYS", std::string(1000, 'x'));
   ASSERT_TRUE(::CreateHardLinkA("NODE1.SYS", "DOOR.SYS", nullptr));
-  EXPECT_EQ(replaceAndTellTheWay("DOOR.SYS", "new"), ReplacementFile::Way::inPlace);
+  EXPECT_EQ(replaceAndTellTheWay("DOOR.SYS", "new"), Way::inPlace);
   EXPECT_EQ(readBytes("NODE1.SYS"), "new\r\n");
   EXPECT_EQ(listFolder("."), (Names{"DOOR.SYS", "NODE1.SYS"}));
 }
@@ -106,7 +114,7 @@ TEST_F(Win32FileSystemTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) 
   OVERLAPPED whole{};
   ASSERT_TRUE(::LockFileEx(live, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
                            MAXDWORD, &whole));
-  EXPECT_EQ(replaceAndTellTheWay("OUT.DAT", "new"), ReplacementFile::Way::whole);
+  EXPECT_EQ(replaceAndTellTheWay("OUT.DAT", "new"), Way::whole);
   ::CloseHandle(live);
   EXPECT_EQ(listFolder("."),
             (Names{"OTHER.DAT.tmp-stale1", "OUT.DAT", "OUT.DAT.tmp-fresh0", "OUT.DAT.tmp-live00"}));

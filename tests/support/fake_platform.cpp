@@ -2,25 +2,30 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 #include "text_io_error.hpp"
 
 namespace testing_support {
 
-using textio::Carried;
 using textio::FileStatus;
+using textio::Metadata;
 using textio::Outcome;
 using textio::PlatformFile;
 using textio::TextIoError;
 
 namespace {
 
-constexpr const char* kNames[] = {
-    "lookAt",  "readLink", "listFolder", "openExisting", "createNew", "openFolder", "replaceName",
-    "remove",  "read",     "writeAt",    "truncate",     "sync",      "folderSync", "status",
-    "tryLock", "carried",  "carry",      "carriedAt",    "mayWrite",  "close",      "pause"};
+constexpr const char* kNames[] = {"lookAt",   "readLink",      "metadataAt", "mayWrite", "open",
+                                  "create",   "rename",        "remove",     "readAt",   "writeAt",
+                                  "truncate", "sync",          "folderSync", "status",   "tryLock",
+                                  "metadata", "applyMetadata", "list",       "close",    "pause"};
 static_assert(std::size(kNames) == static_cast<std::size_t>(Primitive::count));
 
 constexpr const char* kDefaultAcl = "system.posix_acl_access";
@@ -50,27 +55,20 @@ class FakeFile final : public PlatformFile {
     if (!closed_) release();
   }
 
-  std::size_t read(char* buffer, std::size_t size) override {
-    begin(Primitive::read);
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
+    begin(Primitive::readAt);
+    if (node_->kind == FakePlatform::Kind::folder) {
+      throw TextIoError("cannot read", name(), "Is a directory");
+    }
     const std::string& bytes = node_->bytes;
     const std::size_t count =
-        position_ >= bytes.size()
+        offset >= bytes.size()
             ? 0
-            : std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(position_));
+            : std::min<std::size_t>(size, bytes.size() - static_cast<std::size_t>(offset));
     for (std::size_t i = 0; i < count; ++i) {
-      buffer[i] = fake_.readBackZeros && node_->dirty
-                      ? '\0'
-                      : bytes[static_cast<std::size_t>(position_) + i];
+      buffer[i] =
+          fake_.readBackZeros && node_->dirty ? '\0' : bytes[static_cast<std::size_t>(offset) + i];
     }
-    position_ += count;
-    return count;
-  }
-
-  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
-    const std::uint64_t position = position_;
-    position_ = offset;
-    const std::size_t count = read(buffer, size);
-    position_ = position;
     return count;
   }
 
@@ -87,7 +85,7 @@ class FakeFile final : public PlatformFile {
     begin(Primitive::truncate);
     if (!writable_) throw TextIoError("cannot write", name(), "Bad file descriptor");
     if (fake_.truncateToSameSizeRefused && size == node_->bytes.size()) {
-      throw TextIoError("cannot write", name(), "Operation not permitted");
+      throw TextIoError("cannot write", name(), FakePlatform::kRefusal);
     }
     node_->bytes.resize(static_cast<std::size_t>(size), '\0');
     fake_.wrote(*node_);
@@ -105,22 +103,23 @@ class FakeFile final : public PlatformFile {
 
   Outcome tryLock() override {
     begin(Primitive::tryLock);
-    if (fake_.noLocks) return Outcome::done;
-    if (node_->heldElsewhereUntil > fake_.clock) return Outcome::refused;
-    if (node_->lockHolder != nullptr && node_->lockHolder != this) return Outcome::refused;
+    if (fake_.noLocks) return Outcome::done();
+    const Outcome busy = Outcome::refused("Resource temporarily unavailable");
+    if (node_->heldElsewhereUntil > fake_.clock) return busy;
+    if (node_->lockHolder != nullptr && node_->lockHolder != this) return busy;
     node_->lockHolder = this;
-    return Outcome::done;
+    return Outcome::done();
   }
 
-  Carried carried() override {
-    begin(Primitive::carried);
-    return fake_.carriedOf(*node_);
+  Metadata metadata() override {
+    begin(Primitive::metadata);
+    return fake_.metadataOf(*node_);
   }
 
-  bool carry(const Carried& wanted) override {
-    begin(Primitive::carry);
+  void applyMetadata(const Metadata& wanted) override {
+    begin(Primitive::applyMetadata);
     Node& node = *node_;
-    const Carried now = fake_.carriedOf(node);
+    const Metadata now = fake_.metadataOf(node);
     if (now.owner != wanted.owner || now.group != wanted.group) {
       if (!fake_.noOwners && !fake_.ignoresChown && !fake_.forcedOwner) {
         node.owner = wanted.owner;
@@ -141,17 +140,14 @@ class FakeFile final : public PlatformFile {
     }
     if (!fake_.ignoresChmod) node.mode = wanted.mode & 07777;
     fake_.changed(node, false);
-    Carried sorted = wanted;
-    std::sort(sorted.attributes.begin(), sorted.attributes.end());
-    return fake_.carriedOf(node) == sorted;
   }
 
-  std::vector<std::string> entries() override {
-    begin(Primitive::listFolder);
+  void list(const std::function<void(std::string_view)>& visit) override {
+    begin(Primitive::list);
     if (node_->kind != FakePlatform::Kind::folder) {
       throw TextIoError("cannot read", name(), "Not a directory");
     }
-    return fake_.namesIn(name());
+    for (const std::string& entry : fake_.namesIn(name())) visit(entry);
   }
 
   void close() override {
@@ -174,7 +170,6 @@ class FakeFile final : public PlatformFile {
   std::shared_ptr<Node> node_;
   bool writable_;
   bool closed_ = false;
-  std::uint64_t position_ = 0;
 };
 
 }  // namespace
@@ -184,6 +179,17 @@ const char* primitiveName(Primitive primitive) {
 }
 
 void PrintTo(Primitive primitive, std::ostream* out) { *out << primitiveName(primitive); }
+
+bool signalsHeld() {
+#ifdef _WIN32
+  return false;
+#else
+  sigset_t now;
+  sigemptyset(&now);
+  ::sigprocmask(SIG_BLOCK, nullptr, &now);
+  return sigismember(&now, SIGTERM) == 1;
+#endif
+}
 
 std::string normalPath(const std::string& path) {
   const bool absolute = !path.empty() && path[0] == '/';
@@ -243,7 +249,7 @@ FakePlatform::Node& FakePlatform::place(const std::string& path, Entry node) {
   }
   if (entries_.count(normalPath(path)) != 0) throw std::logic_error(path + " is there");
   entries_[normalPath(path)] = node;
-  ++node->links;
+  if (node->links++ == 0) node->device = parent->second->device;
   parent->second->dirty = true;
   changed(*parent->second, true);
   return *node;
@@ -282,7 +288,7 @@ void FakePlatform::wrote(Node& node) {
 FileStatus FakePlatform::statusOf(const Node& node) const {
   FileStatus status;
   status.kind = node.kind;
-  status.device = 1;
+  status.device = node.device;
   status.inode = node.inode;
   status.owner = noOwners ? runUser : forcedOwner.value_or(node.owner);
   status.group = noOwners ? runGroup : node.group;
@@ -295,20 +301,20 @@ FileStatus FakePlatform::statusOf(const Node& node) const {
   return status;
 }
 
-Carried FakePlatform::carriedOf(const Node& node) const {
+Metadata FakePlatform::metadataOf(const Node& node) const {
   const FileStatus status = statusOf(node);
-  Carried carried;
-  carried.owner = status.owner;
-  carried.group = status.group;
-  carried.mode = status.mode;
-  if (!noXattrs) carried.attributes.assign(node.attributes.begin(), node.attributes.end());
-  return carried;
+  Metadata metadata;
+  metadata.owner = status.owner;
+  metadata.group = status.group;
+  metadata.mode = status.mode;
+  if (!noXattrs) metadata.attributes.assign(node.attributes.begin(), node.attributes.end());
+  return metadata;
 }
 
 void FakePlatform::enter(Primitive primitive, const std::string& path) {
   const int nth = ++counts_[static_cast<std::size_t>(primitive)];
   const std::size_t index = log.size();
-  log.push_back({primitive, path, false});
+  log.push_back({primitive, path, false, signalsHeld()});
   const auto hook = hooks_.find({primitive, nth});
   if (hook != hooks_.end()) hook->second(path);
   if (faults_.count({primitive, nth}) != 0) {
@@ -317,6 +323,13 @@ void FakePlatform::enter(Primitive primitive, const std::string& path) {
     throw TextIoError(std::string("cannot ") + primitiveName(primitive), path,
                       "Input/output error");
   }
+}
+
+std::vector<FakePlatform::Call> FakePlatform::callsOf(Primitive primitive) const {
+  std::vector<Call> found;
+  std::copy_if(log.begin(), log.end(), std::back_inserter(found),
+               [&](const Call& call) { return call.primitive == primitive; });
+  return found;
 }
 
 void FakePlatform::failAt(Primitive primitive, int nth) { faults_.insert({primitive, nth}); }
@@ -368,6 +381,12 @@ void FakePlatform::writeFile(const std::string& path, const std::string& bytes) 
   changed(*node, true);
 }
 
+FakePlatform::Node& FakePlatform::swapIn(const std::string& path, const std::string& bytes) {
+  auto found = locate(path);
+  if (found != entries_.end()) drop(found);
+  return addFile(path, bytes);
+}
+
 FakePlatform::Node* FakePlatform::find(const std::string& path) {
   auto found = locate(path);
   return found == entries_.end() ? nullptr : found->second.get();
@@ -411,88 +430,89 @@ std::string FakePlatform::readLink(const std::string& path) {
   return found->second->bytes;
 }
 
-std::vector<std::string> FakePlatform::listFolder(const std::string& path) {
-  enter(Primitive::listFolder, path);
-  auto found = locate(path);
-  if (found == entries_.end() || found->second->kind != Kind::folder) {
-    throw TextIoError("cannot open", path, "Not a directory");
-  }
-  return namesIn(found->first);
-}
-
-Carried FakePlatform::carriedAt(const std::string& path, const FileStatus& status) {
-  enter(Primitive::carriedAt, path);
+Metadata FakePlatform::metadataAt(const std::string& path, const FileStatus& status) {
+  enter(Primitive::metadataAt, path);
   auto found = locate(path);
   if (found == entries_.end())
     throw TextIoError("cannot replace", path, "No such file or directory");
-  Carried carried = carriedOf(*found->second);
-  carried.owner = status.owner;
-  carried.group = status.group;
-  carried.mode = status.mode;
-  return carried;
+  Metadata metadata = metadataOf(*found->second);
+  metadata.owner = status.owner;
+  metadata.group = status.group;
+  metadata.mode = status.mode;
+  return metadata;
 }
 
-Outcome FakePlatform::mayWrite(const std::string& path, const FileStatus& /*status*/,
-                               std::unique_ptr<PlatformFile>& /*opened*/) {
+Outcome FakePlatform::mayWrite(const std::string& path) {
   enter(Primitive::mayWrite, path);
   if (locate(path) == entries_.end()) {
     throw TextIoError("cannot open", path, "No such file or directory");
   }
-  return Outcome::done;
+  return mayWriteUnknown ? Outcome::unknown() : Outcome::done();
 }
 
-Outcome FakePlatform::openExisting(const std::string& path, Access access,
-                                   std::unique_ptr<PlatformFile>& opened) {
-  enter(Primitive::openExisting, path);
+// As an overlay's copy-up: every name of the lower file leads to the upper
+// one from now on, while handles opened before keep the lower one.
+FakePlatform::Entry FakePlatform::copyUp(const Entry& lower) {
+  auto upper = std::make_shared<Node>(*lower);
+  upper->inode = nextInode_++;
+  upper->openHandles = 0;
+  upper->lockHolder = nullptr;
+  upper->lowerLayer = false;
+  upper->changed = tick();
+  for (auto& [path, node] : entries_) {
+    if (node == lower) node = upper;
+  }
+  return upper;
+}
+
+Outcome FakePlatform::open(const std::string& path, Access access,
+                           std::unique_ptr<PlatformFile>& opened) {
+  enter(Primitive::open, path);
   auto found = locate(path);
   if (found == entries_.end()) throw TextIoError("cannot open", path, "No such file or directory");
-  const Node& node = *found->second;
-  if (node.kind == Kind::link) {
+  Entry node = found->second;
+  if (node->kind == Kind::link) {
     throw TextIoError("cannot open", path, "Too many levels of symbolic links");
   }
-  if (node.kind == Kind::folder && access == Access::readWrite) {
+  if (access == Access::folder) {
+    if (node->kind != Kind::folder) throw TextIoError("cannot open", path, "Not a directory");
+    if (unreadable.count(found->first) != 0) return Outcome::refused("Permission denied");
+  } else if (node->kind == Kind::folder && access == Access::readWrite) {
     throw TextIoError("cannot open", path, "Is a directory");
   }
-  opened = std::make_unique<FakeFile>(*this, found->second, path, access == Access::readWrite);
-  return Outcome::done;
+  if (access == Access::readWrite && node->lowerLayer) node = copyUp(node);
+  opened = std::make_unique<FakeFile>(*this, node, path, access == Access::readWrite);
+  return Outcome::done();
 }
 
-Outcome FakePlatform::createNew(const std::string& path, bool ownerOnly,
-                                std::unique_ptr<PlatformFile>& made) {
-  enter(Primitive::createNew, path);
+Outcome FakePlatform::create(const std::string& path, Protection protection,
+                             std::unique_ptr<PlatformFile>& made) {
+  enter(Primitive::create, path);
+  const bool ownerOnly = protection == Protection::ownerOnly;
   created.emplace_back(path, ownerOnly);
   auto folder = locate(parentOf(path));
   if (folder == entries_.end())
     throw TextIoError("cannot create", path, "No such file or directory");
-  if (refuseCreateIn.count(folder->first) != 0) return Outcome::refused;
-  if (locate(path) != entries_.end()) return Outcome::taken;
+  if (refuseCreateIn.count(folder->first) != 0) return Outcome::refused(kRefusal);
+  if (locate(path) != entries_.end()) return Outcome::taken();
   Entry node = make(Kind::regular);
   node->mode = ownerOnly ? 0600 : 0666 & ~umask;
   if (folderAddsDefaultAcl && !noXattrs) node->attributes[kDefaultAcl] = "default";
   place(path, node);
   made = std::make_unique<FakeFile>(*this, node, path, true);
-  return Outcome::done;
+  return Outcome::done();
 }
 
-std::unique_ptr<PlatformFile> FakePlatform::openFolder(const std::string& path) {
-  enter(Primitive::openFolder, path);
-  auto found = locate(path);
-  if (found == entries_.end() || found->second->kind != Kind::folder) {
-    throw TextIoError("cannot open", path, "Not a directory");
-  }
-  return std::make_unique<FakeFile>(*this, found->second, path, false);
-}
-
-Outcome FakePlatform::replaceName(const std::string& from, const std::string& to) {
-  enter(Primitive::replaceName, to);
-  if (refuseRename || inAppendOnly(from) || inAppendOnly(to)) return Outcome::refused;
+Outcome FakePlatform::rename(const std::string& from, const std::string& to) {
+  enter(Primitive::rename, to);
+  if (refuseRename || inAppendOnly(from) || inAppendOnly(to)) return Outcome::refused(kRefusal);
   auto source = locate(from);
   if (source == entries_.end())
     throw TextIoError("cannot replace", to, "No such file or directory");
   Entry moving = source->second;
   auto target = locate(to);
   if (target != entries_.end()) {
-    if (target->second == moving) return Outcome::done;
+    if (target->second == moving) return Outcome::done();
     if (target->second->kind == Kind::folder)
       throw TextIoError("cannot replace", to, "Is a directory");
     if (target->second->openHandles > 0) renamedWhileOpen = true;
@@ -502,7 +522,7 @@ Outcome FakePlatform::replaceName(const std::string& from, const std::string& to
   drop(locate(from));
   place(to, moving);
   ++renamesDone;
-  return Outcome::done;
+  return Outcome::done();
 }
 
 bool FakePlatform::remove(const std::string& path) noexcept {

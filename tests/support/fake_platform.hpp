@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "file_platform.hpp"
+#include "platform.hpp"
 
 namespace testing_support {
 
@@ -21,23 +21,22 @@ namespace testing_support {
 enum class Primitive {
   lookAt,
   readLink,
-  listFolder,
-  openExisting,
-  createNew,
-  openFolder,
-  replaceName,
+  metadataAt,
+  mayWrite,
+  open,
+  create,
+  rename,
   remove,
-  read,
+  readAt,
   writeAt,
   truncate,
   sync,
   folderSync,
   status,
   tryLock,
-  carried,
-  carry,
-  carriedAt,
-  mayWrite,
+  metadata,
+  applyMetadata,
+  list,
   close,
   pause,
   count
@@ -45,6 +44,10 @@ enum class Primitive {
 
 const char* primitiveName(Primitive primitive);
 void PrintTo(Primitive primitive, std::ostream* out);
+
+// Whether the signals that end a run from outside are held now (SIGTERM
+// blocked in the process's mask); false on Windows.
+bool signalsHeld();
 
 // A file system in memory behind the platform seam, with the quirks of the
 // real ones a game folder lives on as plain knobs, so that every way and
@@ -56,10 +59,12 @@ class FakePlatform final : public textio::FilePlatform {
  public:
   using Kind = textio::FileStatus::Kind;
   static constexpr std::int64_t kForever = INT64_MAX;
+  static constexpr const char* kRefusal = "Operation not permitted";
 
   // One file, folder, link or device; names share it as hard links do.
   struct Node {
     Kind kind = Kind::regular;
+    std::uint64_t device = 1;  // a new name's node takes its folder's
     std::uint64_t inode = 0;
     std::string bytes;  // a link's text for a link
     std::uint32_t owner = 0;
@@ -74,6 +79,10 @@ class FakePlatform final : public textio::FilePlatform {
     const void* lockHolder = nullptr;
     std::int64_t heldElsewhereUntil = 0;  // another process's lock, until that time
     bool appendOnly = false;              // a folder whose names are never renamed or removed
+    // An overlay's lower layer: the first open for writing copies the file
+    // up, and its names then lead to a new file (a new number, the same
+    // bytes, length and data time).
+    bool lowerLayer = false;
   };
 
   FakePlatform();
@@ -87,6 +96,8 @@ class FakePlatform final : public textio::FilePlatform {
   void addName(const std::string& existing, const std::string& path);  // a hard link
   // Writes the file as another program would: the same file, new bytes.
   void writeFile(const std::string& path, const std::string& bytes);
+  // Puts another file under `path`, as another program's rename would.
+  Node& swapIn(const std::string& path, const std::string& bytes);
   Node* find(const std::string& path);
   std::string bytesOf(const std::string& path);
   std::vector<std::string> namesIn(const std::string& folder = ".") const;
@@ -107,9 +118,12 @@ class FakePlatform final : public textio::FilePlatform {
     Primitive primitive;
     std::string path;
     bool failed;
+    bool signalsHeld;  // at the call, before any hook ran
   };
   std::vector<Call> log;
-  std::vector<std::pair<std::string, bool>> created;  // createNew's path and ownerOnly
+  // The calls of `primitive` in the log, in order.
+  std::vector<Call> callsOf(Primitive primitive) const;
+  std::vector<std::pair<std::string, bool>> created;  // create's path and ownerOnly
   int renamesDone = 0;
   bool renamedWhileOpen = false;  // the file a rename replaced was still open
   bool renamedUnsynced = false;   // the file renamed into place was not synced
@@ -120,7 +134,6 @@ class FakePlatform final : public textio::FilePlatform {
   std::uint32_t runGroup = 0;
   std::uint32_t umask = 022;
   std::int64_t clock = 1'800'000'000'000'000'000;
-  std::uint64_t processNumber = 4242;
 
   // Quirks of real file systems.
   bool ignoresCase = false;                  // exFAT, NTFS: a look-up finds any case
@@ -134,34 +147,31 @@ class FakePlatform final : public textio::FilePlatform {
   bool writeClearsSetId = false;             // a write drops mode 06000, as the kernel does
   bool writeClearsCapability = false;        // a write drops "security.capability"
   std::set<std::string> refuseCreateIn;      // folders that refuse new names
+  std::set<std::string> unreadable;          // folders that may be passed and written, not opened
   bool refuseRename = false;                 // EBUSY or EXDEV
   bool truncateToSameSizeRefused = false;    // FAT: truncate to the current size fails
   bool noLocks = false;
-  bool readBackZeros = false;  // fusefat: unsynced data reads back as zeros
+  bool readBackZeros = false;    // fusefat: unsynced data reads back as zeros
+  bool mayWriteUnknown = false;  // no faccessat2: only an open tells
 
   textio::FileStatus lookAt(const std::string& path) override;
   std::string readLink(const std::string& path) override;
-  std::vector<std::string> listFolder(const std::string& path) override;
-  textio::Carried carriedAt(const std::string& path, const textio::FileStatus& status) override;
-  textio::Outcome mayWrite(const std::string& path, const textio::FileStatus& status,
-                           std::unique_ptr<textio::PlatformFile>& opened) override;
-  textio::Outcome openExisting(const std::string& path, Access access,
-                               std::unique_ptr<textio::PlatformFile>& opened) override;
-  textio::Outcome createNew(const std::string& path, bool ownerOnly,
-                            std::unique_ptr<textio::PlatformFile>& created) override;
-  std::unique_ptr<textio::PlatformFile> openFolder(const std::string& path) override;
-  textio::Outcome replaceName(const std::string& from, const std::string& to) override;
+  textio::Metadata metadataAt(const std::string& path, const textio::FileStatus& status) override;
+  textio::Outcome mayWrite(const std::string& path) override;
+  textio::Outcome open(const std::string& path, Access access,
+                       std::unique_ptr<textio::PlatformFile>& opened) override;
+  textio::Outcome create(const std::string& path, Protection protection,
+                         std::unique_ptr<textio::PlatformFile>& created) override;
+  textio::Outcome rename(const std::string& from, const std::string& to) override;
   bool remove(const std::string& path) noexcept override;
   std::uint32_t user() override { return runUser; }
   std::int64_t now() override { return clock; }
-  std::uint64_t process() override { return processNumber; }
   void pause(int milliseconds) override;
-  std::string lastRefusal() const override { return "Operation not permitted"; }
 
   // For the files it opens.
   void enter(Primitive primitive, const std::string& path);
   textio::FileStatus statusOf(const Node& node) const;
-  textio::Carried carriedOf(const Node& node) const;
+  textio::Metadata metadataOf(const Node& node) const;
   void changed(Node& node, bool data);
   void wrote(Node& node);
 
@@ -172,6 +182,7 @@ class FakePlatform final : public textio::FilePlatform {
   void drop(std::map<std::string, Entry>::iterator where);
   bool inAppendOnly(const std::string& path);
   Entry make(Kind kind);
+  Entry copyUp(const Entry& lower);
 
   std::map<std::string, Entry> entries_;
   std::uint64_t nextInode_ = 100;

@@ -1,12 +1,11 @@
 #pragma once
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "folder.hpp"
 #include "system_platform.hpp"

@@ -95,9 +95,8 @@ Folder::Held& Folder::hold(const std::string& path, std::vector<std::string> wan
   } catch (const TextIoError&) {
     held->handle.reset();
   }
-  held->status = naming(path, [&] {
-    return held->handle ? held->handle->status() : platform_.lookAt(path);
-  });
+  held->status =
+      naming(path, [&] { return held->handle ? held->handle->status() : platform_.lookAt(path); });
   if (Held* already = find(held->status)) return *already;
   lock(*held);
   if (held->handle && !wanted.empty()) {
@@ -169,9 +168,9 @@ void Folder::sweep(const Held& held, const Target& target) {
     const std::string path = inFolder(held.path, entry);
     try {
       const FileStatus status = platform_.lookAt(path);
-      const bool ours = status.owner == user ||
-                        (target.status.exists() && status.owner == target.status.owner &&
-                         !sharedSticky(held.status));
+      const bool ours =
+          status.owner == user || (target.status.exists() && status.owner == target.status.owner &&
+                                   !sharedSticky(held.status));
       if (status.kind != FileStatus::Kind::regular || status.links != 1 || !ours ||
           platform_.now() - status.modified < kStaleAfterNanoseconds) {
         continue;

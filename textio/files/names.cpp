@@ -26,8 +26,8 @@ char foldCase(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a
 std::string suffixed(const std::string& path, std::string_view infix, std::int64_t clock,
                      unsigned attempt) {
   static unsigned counter = 0;
-  std::uint64_t entropy = static_cast<std::uint64_t>(clock) ^
-                          (++counter * 0x9E3779B97F4A7C15ULL) ^ (std::uint64_t{attempt} << 40);
+  std::uint64_t entropy = static_cast<std::uint64_t>(clock) ^ (++counter * 0x9E3779B97F4A7C15ULL) ^
+                          (std::uint64_t{attempt} << 40);
   std::string name = path;
   name += infix;
   for (std::size_t digit = 0; digit < kSuffixLength; ++digit) {

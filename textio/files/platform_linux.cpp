@@ -187,7 +187,7 @@ class LinuxFile final : public PlatformFile {
     for (;;) {
       if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return Outcome::done();
       if (errno == EINTR) continue;
-      if (errno == EWOULDBLOCK) return refusedBy(EACCES);
+      if (errno == EWOULDBLOCK) return refusedBy(errno);
       // A file system without locks.
       if (errno == ENOLCK || errno == EINVAL || unsupported(errno)) return Outcome::done();
       fail("cannot lock", name(), errno);
@@ -364,9 +364,7 @@ Outcome LinuxPlatform::rename(const std::string& from, const std::string& to) {
   fail("cannot replace", to, errno);
 }
 
-bool LinuxPlatform::remove(const std::string& path) noexcept {
-  return ::unlink(path.c_str()) == 0;
-}
+bool LinuxPlatform::remove(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
 std::uint32_t LinuxPlatform::user() { return static_cast<std::uint32_t>(::geteuid()); }
 

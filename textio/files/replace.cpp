@@ -53,7 +53,8 @@ class Replacement {
   void run() {
     target_ = folder_.resolve(name_, "cannot create");
     const FileStatus::Kind kind = target_.status.kind;
-    if (kind == FileStatus::Kind::folder) throw TextIoError("cannot create", name_, systemReason(EISDIR));
+    if (kind == FileStatus::Kind::folder)
+      throw TextIoError("cannot create", name_, systemReason(EISDIR));
     // Renaming over a device or a FIFO would destroy it, not write to it.
     if (exists() && kind != FileStatus::Kind::regular) {
       throw TextIoError("cannot create", name_, "not a regular file");
@@ -300,7 +301,8 @@ std::size_t readOn(AsRead& file, char* buffer, std::size_t size) {
   const std::size_t count =
       naming(file.name, [&] { return file.file->readAt(file.offset, buffer, size); });
   file.offset += count;
-  const std::size_t kept = std::min(count, AsRead::kMaxBytes - std::min(file.bytes.size(), AsRead::kMaxBytes));
+  const std::size_t kept =
+      std::min(count, AsRead::kMaxBytes - std::min(file.bytes.size(), AsRead::kMaxBytes));
   file.bytes.append(buffer, kept);
   return count;
 }

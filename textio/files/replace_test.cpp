@@ -1,10 +1,6 @@
-#include "replacing_file_system.hpp"
+#include "replace.hpp"
 
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
-#include <csignal>
-#endif
 
 #include <algorithm>
 #include <functional>
@@ -13,8 +9,10 @@
 #include <vector>
 
 #include "fake_platform.hpp"
-#include "pending_files.hpp"
+#include "folder.hpp"
+#include "names.hpp"
 #include "seq_file.hpp"
+#include "signal_hold.hpp"
 #include "text_io_error.hpp"
 
 namespace textio {
@@ -23,7 +21,6 @@ namespace {
 using testing_support::FakePlatform;
 using testing_support::normalPath;
 using testing_support::Primitive;
-using Way = ReplacementFile::Way;
 using Kind = FileStatus::Kind;
 
 constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
@@ -31,57 +28,61 @@ const std::string kOld = "old contents\r\n";
 const std::string kNew = "new contents, a little longer\r\n";
 const std::string kNewSameSize = "NEW CONTENTS\r\n";
 
-struct Result {
-  std::optional<TextIoError> error;
-  Way way = Way::whole;
+// How the file was replaced, as the fake saw it.
+enum class Way {
+  rename,        // a temporary sibling renamed over the name
+  inPlace,       // the file itself rewritten
+  createItself,  // made under its own name
 };
 
-Result replaceFile(FileSystem& fs, const std::string& name, const std::string& bytes,
-                   const AsRead* wasRead = nullptr,
-                   const std::function<void()>& beforeCommit = {}) {
+struct Result {
+  std::optional<TextIoError> error;
+  Way way = Way::rename;
+};
+
+Result replaceIn(Folder& folder, const std::string& name, const std::string& bytes,
+                 std::optional<AsRead> asRead = std::nullopt) {
+  auto& fake = dynamic_cast<FakePlatform&>(folder.platform());
+  const int renamesBefore = fake.renamesDone;
+  const std::size_t createdBefore = fake.created.size();
   Result result;
   try {
-    auto file = fs.openReplacement(name, wasRead);
-    file->write(bytes.data(), bytes.size());
-    if (beforeCommit) beforeCommit();
-    file->commit();
-    result.way = file->way();
+    replaceFile(folder, name, bytes, std::move(asRead));
   } catch (const TextIoError& error) {
     result.error = error;
   }
+  const bool madeItself = std::any_of(
+      fake.created.begin() + static_cast<std::ptrdiff_t>(createdBefore), fake.created.end(),
+      [&](const auto& made) { return temporaryBaseOf(baseNameOf(made.first)).empty(); });
+  result.way = fake.renamesDone > renamesBefore ? Way::rename
+               : madeItself                     ? Way::createItself
+                                                : Way::inPlace;
   return result;
 }
 
 // The file as a reader that read it to its end saw it.
-AsRead readThrough(FileSystem& fs, const std::string& name) {
-  auto input = fs.openInput(name);
+AsRead readThrough(Folder& folder, const std::string& name) {
+  AsRead read = openToRead(folder, name);
   char buffer[256];
-  while (input->read(buffer, sizeof buffer) > 0) {
+  while (readOn(read, buffer, sizeof buffer) > 0) {
   }
-  return input->asRead();
+  return read;
 }
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-Carried carriedAt(FakePlatform& fake, const std::string& path) {
-  return fake.carriedOf(*fake.find(path));
-}
-
-// Whether a file was opened at `path` (as given or in its normal form).
-bool opened(const FakePlatform& fake, const std::string& path) {
-  return std::any_of(fake.log.begin(), fake.log.end(), [&](const FakePlatform::Call& call) {
-    return call.primitive == Primitive::openExisting && normalPath(call.path) == path;
-  });
+Metadata metadataOf(FakePlatform& fake, const std::string& path) {
+  return fake.metadataOf(*fake.find(path));
 }
 
 TEST(ReplacingNewFileTest, ComesFromATemporarySiblingWithTheUsualModeAndTheFolderSynced) {
   FakePlatform fake;
-  ReplacingFileSystem fs(fake, nullptr);
-  const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+  Folder folder(fake, {"DOOR.SYS"});
+  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
-  EXPECT_EQ(result.way, Way::whole);
+  EXPECT_EQ(result.way, Way::rename);
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   ASSERT_EQ(fake.created.size(), 1u);
   const std::string temporary = normalPath(fake.created[0].first);
@@ -98,8 +99,8 @@ TEST(ReplacingNewFileTest, ComesFromATemporarySiblingWithTheUsualModeAndTheFolde
 TEST(ReplacingNewFileTest, InAnAppendOnlyFolderIsMadeUnderItsOwnName) {
   FakePlatform fake;
   fake.find(".")->appendOnly = true;
-  ReplacingFileSystem fs(fake, nullptr);
-  const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+  Folder folder(fake, {"DOOR.SYS"});
+  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   EXPECT_EQ(fake.namesIn(), std::vector<std::string>{"DOOR.SYS"});
@@ -114,16 +115,16 @@ TEST(ReplacingExistingFileTest, WholeWayCarriesEverythingAndClosesTheOldFileBefo
   old.owner = 1000;
   old.group = 100;
   old.attributes = {{"security.capability", "cap"}, {"user.note", "kept"}};
-  const Carried before = carriedAt(fake, "DOOR.SYS");
+  const Metadata before = metadataOf(fake, "DOOR.SYS");
   const std::uint64_t oldInode = old.inode;
-  ReplacingFileSystem fs(fake, nullptr);
+  Folder folder(fake, {"DOOR.SYS"});
 
-  const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
-  EXPECT_EQ(result.way, Way::whole);
+  EXPECT_EQ(result.way, Way::rename);
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   EXPECT_NE(fake.find("DOOR.SYS")->inode, oldInode) << "not renamed into place";
-  EXPECT_EQ(carriedAt(fake, "DOOR.SYS"), before);
+  EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
   ASSERT_EQ(fake.created.size(), 1u);
   EXPECT_TRUE(fake.created[0].second) << "the temporary file was readable by all meanwhile";
   EXPECT_FALSE(fake.renamedWhileOpen) << "the old file was still open at the rename";
@@ -153,7 +154,7 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
     fake.truncateToSameSizeRefused = true;
   };
   const WayCase cases[] = {
-      {"a plain folder", none, none, false, Way::whole},
+      {"a plain folder", none, none, false, Way::rename},
       {"chmod ignored, the old mode not the new file's",
        [](FakePlatform& f) { f.ignoresChmod = true; }, none, false, Way::inPlace},
       {"chown ignored, another owner", [](FakePlatform& f) { f.ignoresChown = true; }, owner1000,
@@ -163,7 +164,7 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
       {"an append-only folder", [](FakePlatform& f) { f.find(".")->appendOnly = true; }, none,
        false, Way::inPlace},
       {"a default ACL that can be removed", [](FakePlatform& f) { f.folderAddsDefaultAcl = true; },
-       none, false, Way::whole},
+       none, false, Way::rename},
       {"a default ACL that stays",
        [](FakePlatform& f) {
          f.folderAddsDefaultAcl = true;
@@ -171,15 +172,15 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
        },
        none, false, Way::inPlace},
       {"no owners, the owner matching", [](FakePlatform& f) { f.noOwners = true; }, none, false,
-       Way::whole},
+       Way::rename},
       {"no extended attributes", [](FakePlatform& f) { f.noXattrs = true; }, none, false,
-       Way::whole},
+       Way::rename},
       {"the folder refuses new names", [](FakePlatform& f) { f.refuseCreateIn.insert("."); }, none,
        false, Way::inPlace},
       {"the rename refused", [](FakePlatform& f) { f.refuseRename = true; }, none, false,
        Way::inPlace},
       {"two names", none, twoNames, false, Way::inPlace},
-      {"FAT, same size", fat, none, true, Way::whole},
+      {"FAT, same size", fat, none, true, Way::rename},
       {"FAT, same size, the rename refused",
        [&](FakePlatform& f) {
          fat(f);
@@ -210,19 +211,19 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
     row.setUp(fake);
     fake.addFile("DOOR.SYS", kOld, 0644);
     row.withFile(fake);
-    const Carried before = carriedAt(fake, "DOOR.SYS");
+    const Metadata before = metadataOf(fake, "DOOR.SYS");
     const std::uint64_t oldInode = fake.find("DOOR.SYS")->inode;
-    ReplacingFileSystem fs(fake, nullptr);
+    Folder folder(fake, {"DOOR.SYS"});
     const std::string& bytes = row.sameSize ? kNewSameSize : kNew;
 
-    const Result result = replaceFile(fs, "DOOR.SYS", bytes);
+    const Result result = replaceIn(folder, "DOOR.SYS", bytes);
     ASSERT_FALSE(result.error) << result.error->what();
     EXPECT_EQ(result.way, row.way);
     EXPECT_EQ(fake.bytesOf("DOOR.SYS"), bytes);
     EXPECT_EQ(fake.find("DOOR.SYS")->inode == oldInode, row.way == Way::inPlace);
-    EXPECT_EQ(carriedAt(fake, "DOOR.SYS"), before);
+    EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
     EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "not synced";
-    EXPECT_EQ(fake.calls(Primitive::read), 0) << "what was written was read back";
+    EXPECT_EQ(fake.calls(Primitive::readAt), 0) << "what was written was read back";
     EXPECT_EQ(fake.temporariesOf("DOOR.SYS"), std::vector<std::string>{});
     if (fake.find("DOOR.BAK") != nullptr) {
       EXPECT_EQ(fake.bytesOf("DOOR.BAK"), bytes);
@@ -234,14 +235,14 @@ TEST(ReplacingExistingFileTest, ANameTakenMeanwhileGetsAnotherSuffixAndIsLeftAlo
   FakePlatform fake;
   fake.addFile("DOOR.SYS", kOld);
   std::string taken;
-  fake.at(Primitive::createNew, 1, [&](const std::string& path) {
+  fake.at(Primitive::create, 1, [&](const std::string& path) {
     taken = normalPath(path);
     fake.addFile(path, "another run's");
   });
-  ReplacingFileSystem fs(fake, nullptr);
-  const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+  Folder folder(fake, {"DOOR.SYS"});
+  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
-  EXPECT_EQ(result.way, Way::whole);
+  EXPECT_EQ(result.way, Way::rename);
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   ASSERT_GE(fake.created.size(), 2u);
   EXPECT_NE(normalPath(fake.created[1].first), taken);
@@ -251,8 +252,8 @@ TEST(ReplacingExistingFileTest, ANameTakenMeanwhileGetsAnotherSuffixAndIsLeftAlo
 TEST(ReplacingExistingFileTest, AFolderRefusingNewNamesFailsForAFileThatIsNotThere) {
   FakePlatform fake;
   fake.refuseCreateIn.insert(".");
-  ReplacingFileSystem fs(fake, nullptr);
-  const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+  Folder folder(fake, {"DOOR.SYS"});
+  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(fake.namesIn(), std::vector<std::string>{});
 }
@@ -294,9 +295,9 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
       fake.addLink("DOOR.SYS", target).owner = row.linkOwner;
     }
     const std::uint64_t inode = fake.find(target)->inode;
-    ReplacingFileSystem fs(fake, nullptr);
+    Folder folder(fake, {"DOOR.SYS"});
 
-    const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+    const Result result = replaceIn(folder, "DOOR.SYS", kNew);
     if (row.refusal != nullptr) {
       ASSERT_TRUE(result.error);
       EXPECT_TRUE(contains(result.error->reason(), row.refusal)) << result.error->what();
@@ -309,7 +310,7 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
       if (row.linkOwner == kHardLink) {
         EXPECT_EQ(result.way, Way::inPlace);
       } else {
-        EXPECT_EQ(result.way, Way::whole);
+        EXPECT_EQ(result.way, Way::rename);
         EXPECT_NE(fake.find(target)->inode, inode);
       }
     }
@@ -328,8 +329,8 @@ TEST(ReplacingLinksTest, EachLinkInAChainIsReadFromItsOwnFolder) {
   fake.addFile("game/DOOR.SYS", kOld);
   fake.addLink("game/door.lnk", "DOOR.SYS");
   fake.addLink("DOOR.SYS", "game/door.lnk");
-  ReplacingFileSystem fs(fake, nullptr);
-  const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+  Folder folder(fake, {"DOOR.SYS"});
+  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
   EXPECT_EQ(fake.bytesOf("game/DOOR.SYS"), kNew);
   EXPECT_EQ(fake.find("DOOR.SYS")->kind, Kind::link);
@@ -363,6 +364,16 @@ const ChangeCase kChanges[] = {
        other.changed = old.changed;
        other.modified = old.modified;
      }},
+    // sameFile comparing numbers alone would take it for the file read.
+    {"another file with the same number, size and times on another device",
+     [](FakePlatform& f) {
+       const FakePlatform::Node old = *f.find("DOOR.SYS");
+       FakePlatform::Node& other = f.swapIn("DOOR.SYS", kNewSameSize);
+       other.device = old.device + 1;
+       other.inode = old.inode;
+       other.changed = old.changed;
+       other.modified = old.modified;
+     }},
 };
 
 TEST(ReplacingWhatWasReadTest, AFileChangedSinceItWasReadIsNotOpened) {
@@ -370,13 +381,13 @@ TEST(ReplacingWhatWasReadTest, AFileChangedSinceItWasReadIsNotOpened) {
     SCOPED_TRACE(row.name);
     FakePlatform fake;
     fake.addFile("DOOR.SYS", kOld);
-    ReplacingFileSystem fs(fake, nullptr);
-    const AsRead read = readThrough(fs, "DOOR.SYS");
+    Folder folder(fake, {"DOOR.SYS"});
+    AsRead read = readThrough(folder, "DOOR.SYS");
     fake.tick();
     row.change(fake);
     const std::string board = fake.bytesOf("DOOR.SYS");
 
-    const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read);
+    const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
     ASSERT_TRUE(result.error);
     EXPECT_TRUE(contains(result.error->reason(), "the file changed since it was read"))
         << result.error->what();
@@ -388,10 +399,10 @@ TEST(ReplacingWhatWasReadTest, AFileChangedSinceItWasReadIsNotOpened) {
 TEST(ReplacingWhatWasReadTest, AFileRemovedSinceItWasReadIsNotMadeAgain) {
   FakePlatform fake;
   fake.addFile("DOOR.SYS", kOld);
-  ReplacingFileSystem fs(fake, nullptr);
-  const AsRead read = readThrough(fs, "DOOR.SYS");
+  Folder folder(fake, {"DOOR.SYS"});
+  AsRead read = readThrough(folder, "DOOR.SYS");
   fake.remove("DOOR.SYS");
-  const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read);
+  const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
   ASSERT_TRUE(result.error);
   EXPECT_TRUE(contains(result.error->reason(), "the file changed since it was read"))
       << result.error->what();
@@ -405,11 +416,11 @@ TEST(ReplacingWhatWasReadTest, AFileWithItsDataUnchangedIsReplaced) {
     SCOPED_TRACE(statusChanged ? "its change time moved" : "untouched");
     FakePlatform fake;
     fake.addFile("DOOR.SYS", kOld);
-    ReplacingFileSystem fs(fake, nullptr);
-    const AsRead read = readThrough(fs, "DOOR.SYS");
+    Folder folder(fake, {"DOOR.SYS"});
+    AsRead read = readThrough(folder, "DOOR.SYS");
     fake.tick(kHour);
     if (statusChanged) fake.changed(*fake.find("DOOR.SYS"), false);
-    const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read);
+    const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
     ASSERT_FALSE(result.error) << result.error->what();
     EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   }
@@ -421,7 +432,7 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
   struct WayOf {
     const char* name;
     std::function<void(FakePlatform&)> setUp;
-    bool duringCommit;  // at the temporary's sync, else just before commit
+    bool duringCommit;  // at the temporary's sync, else just before the replacement
   };
   const WayOf ways[] = {
       {"whole", [](FakePlatform&) {}, false},
@@ -435,17 +446,20 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
       FakePlatform fake;
       fake.addFile("DOOR.SYS", kOld);
       way.setUp(fake);
-      ReplacingFileSystem fs(fake, nullptr);
-      const AsRead read = readThrough(fs, "DOOR.SYS");
+      Folder folder(fake, {"DOOR.SYS"});
+      AsRead read = readThrough(folder, "DOOR.SYS");
       std::string board;
       const auto boardWrites = [&] {
         fake.tick();
         change.change(fake);
         board = fake.bytesOf("DOOR.SYS");
       };
-      if (way.duringCommit) fake.at(Primitive::sync, 1, [&](const std::string&) { boardWrites(); });
-      const Result result = replaceFile(fs, "DOOR.SYS", kNew, &read,
-                                        way.duringCommit ? std::function<void()>() : boardWrites);
+      if (way.duringCommit) {
+        fake.at(Primitive::sync, 1, [&](const std::string&) { boardWrites(); });
+      } else {
+        boardWrites();
+      }
+      const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
       ASSERT_FALSE(board.empty()) << "the board never wrote";
       ASSERT_TRUE(result.error) << "the board's new file was overwritten";
       EXPECT_EQ(fake.bytesOf("DOOR.SYS"), board);
@@ -459,8 +473,8 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
 TEST(ReplacingWhatWasReadTest, SeqFileRereadForOutputKeepsTheBoardsNewFile) {
   FakePlatform fake;
   fake.addFile("DOOR.SYS", "COM1:\r\n19200\r\n8\r\n");
-  ReplacingFileSystem fs(fake, nullptr);
-  SeqFile file(fs);
+  Folder folder(fake, {"DOOR.SYS"});
+  SeqFile file(folder);
   file.openInput("DOOR.SYS");
   EXPECT_EQ(file.readLine(), "COM1:");
   EXPECT_EQ(file.readLine(), "19200");
@@ -489,24 +503,30 @@ TEST(ReplacingWhatWasReadTest, SeqFileRereadForOutputKeepsTheBoardsNewFile) {
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), "COM2:\r\n");
 }
 
-TEST(ReplacingWhatWasReadTest, SeqFileRefusesToOpenAFileChangedSinceItWasRead) {
+// The check is made where the lines are handed over: the commit fails and
+// the board's file stays.
+TEST(ReplacingWhatWasReadTest, SeqFileRefusesToReplaceAFileChangedSinceItWasRead) {
   FakePlatform fake;
   fake.addFile("DOOR.SYS", "COM1:\r\n");
-  ReplacingFileSystem fs(fake, nullptr);
-  SeqFile file(fs);
+  Folder folder(fake, {"DOOR.SYS"});
+  SeqFile file(folder);
   file.openInput("DOOR.SYS");
   file.readLine();
   file.close();
   fake.tick();
   fake.writeFile("DOOR.SYS", "COM3:\r\n");
+  file.openOutput("DOOR.SYS");
+  file.writeLine("COM2:");
   try {
-    file.openOutput("DOOR.SYS");
-    ADD_FAILURE() << "opened";
+    file.close();
+    ADD_FAILURE() << "replaced";
   } catch (const TextIoError& error) {
     EXPECT_TRUE(contains(error.reason(), "the file changed since it was read")) << error.what();
   }
-  file.close();
+  EXPECT_EQ(file.state(), SeqFile::State::closed);
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), "COM3:\r\n");
+  EXPECT_EQ(fake.calls(Primitive::create), 0);
+  EXPECT_EQ(fake.calls(Primitive::writeAt), 0);
 }
 
 // Every primitive failed once, at each of its calls in a run: the run
@@ -518,251 +538,156 @@ struct FaultScenario {
   bool inPlace;
 };
 
-void runOnce(FakePlatform& fake, bool locked, Result& result) {
-  ReplacingFileSystem fs(fake, nullptr);
+void runOnce(FakePlatform& fake, Result& result) {
   try {
-    const auto lock = locked ? fs.lockFolder() : nullptr;
-    result = replaceFile(fs, findExistingName(fs, "DOOR.SYS"), kNew);
+    Folder folder(fake, {"DOOR.SYS"});
+    result = replaceIn(folder, folder.existingName("DOOR.SYS", "cannot create"), kNew);
   } catch (const TextIoError& error) {
     result.error = error;
   }
 }
 
+const FaultScenario kFaultScenarios[] = {
+    {"a new file", [](FakePlatform&) {}, false},
+    {"an existing file", [](FakePlatform& f) { f.addFile("DOOR.SYS", kOld); }, false},
+    {"an existing file with a stale temporary",
+     [](FakePlatform& f) {
+       f.addFile("DOOR.SYS", kOld);
+       f.addFile("DOOR.SYS.tmp-abcdef", "left").modified = f.clock - 2 * kHour;
+     },
+     false},
+    {"two names",
+     [](FakePlatform& f) {
+       f.addFile("DOOR.SYS", kOld);
+       f.addName("DOOR.SYS", "DOOR.BAK");
+     },
+     true},
+    {"chmod ignored",
+     [](FakePlatform& f) {
+       f.ignoresChmod = true;
+       f.addFile("DOOR.SYS", kOld);
+     },
+     true},
+    {"the rename refused",
+     [](FakePlatform& f) {
+       f.refuseRename = true;
+       f.addFile("DOOR.SYS", kOld);
+     },
+     true},
+    {"a new file in an append-only folder", [](FakePlatform& f) { f.find(".")->appendOnly = true; },
+     true},
+    {"only an open tells whether the file may be written",
+     [](FakePlatform& f) {
+       f.mayWriteUnknown = true;
+       f.addFile("DOOR.SYS", kOld);
+     },
+     false},
+};
+
 TEST(ReplacingFaultsTest, EachPrimitiveFailingOnceFailsCleanlyOrNotAtAll) {
-  const FaultScenario scenarios[] = {
-      {"a new file", [](FakePlatform&) {}, false},
-      {"an existing file", [](FakePlatform& f) { f.addFile("DOOR.SYS", kOld); }, false},
-      {"an existing file with a stale temporary",
-       [](FakePlatform& f) {
-         f.addFile("DOOR.SYS", kOld);
-         f.addFile("DOOR.SYS.tmp-abcdef", "left").modified = f.clock - 2 * kHour;
-       },
-       false},
-      {"two names",
-       [](FakePlatform& f) {
-         f.addFile("DOOR.SYS", kOld);
-         f.addName("DOOR.SYS", "DOOR.BAK");
-       },
-       true},
-      {"chmod ignored",
-       [](FakePlatform& f) {
-         f.ignoresChmod = true;
-         f.addFile("DOOR.SYS", kOld);
-       },
-       true},
-      {"the rename refused",
-       [](FakePlatform& f) {
-         f.refuseRename = true;
-         f.addFile("DOOR.SYS", kOld);
-       },
-       true},
-      {"a new file in an append-only folder",
-       [](FakePlatform& f) { f.find(".")->appendOnly = true; }, true},
-  };
-  for (const bool locked : {true, false}) {
-    for (const FaultScenario& scenario : scenarios) {
-      FakePlatform clean;
-      scenario.setUp(clean);
-      Result cleanResult;
-      runOnce(clean, locked, cleanResult);
-      ASSERT_FALSE(cleanResult.error) << scenario.name << ": " << cleanResult.error->what();
-      ASSERT_EQ(cleanResult.way == Way::inPlace, scenario.inPlace) << scenario.name;
+  for (const FaultScenario& scenario : kFaultScenarios) {
+    FakePlatform clean;
+    scenario.setUp(clean);
+    Result cleanResult;
+    runOnce(clean, cleanResult);
+    ASSERT_FALSE(cleanResult.error) << scenario.name << ": " << cleanResult.error->what();
+    ASSERT_EQ(cleanResult.way != Way::rename, scenario.inPlace) << scenario.name;
 
-      for (int primitive = 0; primitive < static_cast<int>(Primitive::pause); ++primitive) {
-        const auto failing = static_cast<Primitive>(primitive);
-        for (int nth = 1; nth <= clean.calls(failing); ++nth) {
-          SCOPED_TRACE(std::string(locked ? "" : "unlocked, ") + scenario.name + ", " +
-                       testing_support::primitiveName(failing) + " #" + std::to_string(nth));
-          FakePlatform fake;
-          scenario.setUp(fake);
-          const bool existed = fake.find("DOOR.SYS") != nullptr;
-          const Carried before = existed ? carriedAt(fake, "DOOR.SYS") : Carried{};
-          fake.failAt(failing, nth);
-          Result result;
-          runOnce(fake, locked, result);
+    for (int primitive = 0; primitive < static_cast<int>(Primitive::pause); ++primitive) {
+      const auto failing = static_cast<Primitive>(primitive);
+      for (int nth = 1; nth <= clean.calls(failing); ++nth) {
+        SCOPED_TRACE(std::string(scenario.name) + ", " + testing_support::primitiveName(failing) +
+                     " #" + std::to_string(nth));
+        FakePlatform fake;
+        scenario.setUp(fake);
+        const bool existed = fake.find("DOOR.SYS") != nullptr;
+        const Metadata before = existed ? metadataOf(fake, "DOOR.SYS") : Metadata{};
+        fake.failAt(failing, nth);
+        Result result;
+        runOnce(fake, result);
 
-          // A sweep cut short may leave an earlier run's file; never one of this run.
-          std::vector<std::string> left = fake.temporariesOf("DOOR.SYS");
-          left.erase(std::remove(left.begin(), left.end(), "DOOR.SYS.tmp-abcdef"), left.end());
-          if (failing != Primitive::remove) {
-            EXPECT_EQ(left, std::vector<std::string>{});
+        // A sweep cut short may leave an earlier run's file; never one of this run.
+        std::vector<std::string> left = fake.temporariesOf("DOOR.SYS");
+        left.erase(std::remove(left.begin(), left.end(), "DOOR.SYS.tmp-abcdef"), left.end());
+        if (failing != Primitive::remove) {
+          EXPECT_EQ(left, std::vector<std::string>{});
+        }
+        for (const FakePlatform::Call& call : fake.log) {
+          if (call.primitive != Primitive::create || !call.failed) continue;
+          for (const FakePlatform::Call& removal : fake.log) {
+            EXPECT_FALSE(removal.primitive == Primitive::remove &&
+                         normalPath(removal.path) == normalPath(call.path))
+                << "removed " << call.path << ", which it never made";
           }
-          for (const FakePlatform::Call& call : fake.log) {
-            if (call.primitive != Primitive::createNew || !call.failed) continue;
-            for (const FakePlatform::Call& removal : fake.log) {
-              EXPECT_FALSE(removal.primitive == Primitive::remove &&
-                           normalPath(removal.path) == normalPath(call.path))
-                  << "removed " << call.path << ", which it never made";
-            }
+        }
+        if (!result.error) {
+          ASSERT_NE(fake.find("DOOR.SYS"), nullptr);
+          EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew) << "a silent loss";
+          EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "success shown, but never synced";
+          if (fake.renamesDone > 0) {
+            EXPECT_FALSE(fake.find(".")->dirty) << "folder unsynced";
           }
-          if (!result.error) {
-            ASSERT_NE(fake.find("DOOR.SYS"), nullptr);
-            EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew) << "a silent loss";
-            EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "success shown, but never synced";
-            // Unlocked, a folder that cannot be opened is taken for one that
-            // may be written in but not read, with nothing to sync it by.
-            if (fake.renamesDone > 0 && (locked || failing != Primitive::openFolder)) {
-              EXPECT_FALSE(fake.find(".")->dirty) << "folder unsynced";
-            }
-            if (existed) {
-              EXPECT_EQ(carriedAt(fake, "DOOR.SYS"), before);
-            }
-          } else if (scenario.inPlace) {
-            // Written in place, a failure can only be reported.
-          } else if (fake.renamesDone > 0) {
-            EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
-          } else if (existed) {
-            EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kOld);
-            EXPECT_EQ(carriedAt(fake, "DOOR.SYS"), before);
-          } else {
-            EXPECT_EQ(fake.find("DOOR.SYS"), nullptr);
+          if (existed) {
+            EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
           }
+        } else if (scenario.inPlace) {
+          // Written in place, a failure can only be reported (but see
+          // AWriteFailingInPlaceLeavesTheOldBytes).
+        } else if (fake.renamesDone > 0) {
+          EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
+        } else if (existed) {
+          EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kOld);
+          EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
+        } else {
+          EXPECT_EQ(fake.find("DOOR.SYS"), nullptr);
         }
       }
     }
   }
 }
 
-// A sibling is removed only when it cannot be anyone's live file: an old,
-// plain file of the run's own user with one name that nobody holds.
-TEST(ReplacingStaleTemporariesTest, OnlyOldUnlockedPlainFilesOfTheRunsUserGo) {
-  struct StaleCase {
-    const char* name;
-    std::function<void(FakePlatform&, const std::string&)> make;
-    bool removed;
-  };
-  const auto old = [](FakePlatform& f, const std::string& n) -> FakePlatform::Node& {
-    FakePlatform::Node& node = f.addFile(n, "left");
-    node.modified = f.clock - 2 * kHour;
-    return node;
-  };
-  const StaleCase cases[] = {
-      {"DOOR.SYS.tmp-abcdef", [&](FakePlatform& f, const std::string& n) { old(f, n); }, true},
-      {"DOOR.SYS.tmp-0a1b2c",
-       [](FakePlatform& f, const std::string& n) {
-         f.addFile(n, "live").modified = f.clock - kHour / 2;
-       },
-       false},
-      {"DOOR.SYS.tmp-other1",
-       [&](FakePlatform& f, const std::string& n) { old(f, n).owner = 1000; }, false},
-      {"DOOR.SYS.tmp-twonam",
-       [&](FakePlatform& f, const std::string& n) {
-         old(f, n);
-         f.addName(n, "SECOND.NAM");
-       },
-       false},
-      {"DOOR.SYS.tmp-locked",
-       [&](FakePlatform& f, const std::string& n) {
-         old(f, n).heldElsewhereUntil = FakePlatform::kForever;
-       },
-       false},
-      {"DOOR.SYS.tmp-linked",
-       [](FakePlatform& f, const std::string& n) {
-         f.addLink(n, "KEEP.DAT").modified = f.clock - 2 * kHour;
-       },
-       false},
-      {"DOOR.SYS.tmp-device",
-       [](FakePlatform& f, const std::string& n) { f.addOther(n).modified = f.clock - 2 * kHour; },
-       false},
-      {"DOOR.SYS.tmp-abcdefg", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SYS.tmp-ABCDEF", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SYS.tmp-abcde", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SYS-tmp-abcdef", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SY.tmp-abcdef", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-  };
-  for (const bool exists : {true, false}) {
-    SCOPED_TRACE(exists ? "DOOR.SYS there" : "no DOOR.SYS");
+// A rewrite in place must leave the old text until the new one is over
+// it: a cut to zero before the write would leave an empty file when the
+// write fails.
+TEST(ReplacingInPlaceTest, AWriteFailingInPlaceLeavesTheOldBytes) {
+  for (const FaultScenario& scenario : kFaultScenarios) {
+    FakePlatform clean;
+    scenario.setUp(clean);
+    if (!scenario.inPlace || clean.find("DOOR.SYS") == nullptr) continue;
+    SCOPED_TRACE(scenario.name);
+    Result cleanResult;
+    runOnce(clean, cleanResult);
+    ASSERT_FALSE(cleanResult.error) << cleanResult.error->what();
+    ASSERT_EQ(cleanResult.way, Way::inPlace);
+
     FakePlatform fake;
-    fake.addFile("KEEP.DAT", "keep");
-    if (exists) fake.addFile("DOOR.SYS", kOld);
-    for (const StaleCase& row : cases) row.make(fake, row.name);
-    ReplacingFileSystem fs(fake, nullptr);
-
-    const Result result = replaceFile(fs, "DOOR.SYS", kNew);
-    ASSERT_FALSE(result.error) << result.error->what();
-    EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
-    for (const StaleCase& row : cases) {
-      EXPECT_EQ(fake.find(row.name) == nullptr, row.removed) << row.name;
+    scenario.setUp(fake);
+    fake.failAt(Primitive::writeAt, clean.calls(Primitive::writeAt));
+    Result result;
+    runOnce(fake, result);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kOld);
+    if (fake.find("DOOR.BAK") != nullptr) {
+      EXPECT_EQ(fake.bytesOf("DOOR.BAK"), kOld);
     }
-    EXPECT_FALSE(opened(fake, "DOOR.SYS.tmp-device")) << "a device node was opened";
-    EXPECT_FALSE(opened(fake, "DOOR.SYS.tmp-linked")) << "a link was opened";
-    EXPECT_EQ(fake.bytesOf("KEEP.DAT"), "keep");
+    EXPECT_EQ(fake.temporariesOf("DOOR.SYS"), std::vector<std::string>{});
   }
 }
 
-TEST(ReplacingLockTest, ASecondRunWaitsThenFailsSayingAnotherRunHoldsTheFolder) {
-  FakePlatform fake;
-  ReplacingFileSystem first(fake, nullptr);
-  ReplacingFileSystem second(fake, nullptr);
-  const auto held = first.lockFolder();
-  const std::int64_t start = fake.clock;
-  try {
-    second.lockFolder();
-    ADD_FAILURE() << "both runs hold the folder";
-  } catch (const TextIoError& error) {
-    EXPECT_TRUE(contains(error.reason(), "another run holds the folder")) << error.what();
-  }
-  const std::int64_t waited = (fake.clock - start) / 1'000'000;
-  EXPECT_GE(waited, ReplacingFileSystem::kLockWaitMilliseconds);
-  EXPECT_LE(waited, 2 * ReplacingFileSystem::kLockWaitMilliseconds);
-}
-
-TEST(ReplacingLockTest, ALockOfAnotherProcessIsWaitedForAndTakenWhenLetGo) {
-  struct LockCase {
-    const char* name;
-    std::int64_t heldFor;  // milliseconds, from the start
-    bool noLocks;
-    bool taken;
-  };
-  const LockCase cases[] = {
-      {"let go during the wait", ReplacingFileSystem::kLockWaitMilliseconds / 2, false, true},
-      {"held throughout", 1'000'000'000, false, false},
-      {"a file system without locks", 1'000'000'000, true, true},
-  };
-  for (const LockCase& row : cases) {
-    SCOPED_TRACE(row.name);
-    FakePlatform fake;
-    fake.noLocks = row.noLocks;
-    fake.find(".")->heldElsewhereUntil = fake.clock + row.heldFor * 1'000'000;
-    ReplacingFileSystem fs(fake, nullptr);
-    std::optional<TextIoError> error;
-    try {
-      fs.lockFolder();
-    } catch (const TextIoError& failure) {
-      error = failure;
-    }
-    EXPECT_EQ(!error, row.taken) << (error ? error->what() : "taken");
-    if (row.noLocks) {
-      EXPECT_EQ(fake.calls(Primitive::pause), 0);
-    }
-  }
-}
-
-TEST(ReplacingLockTest, TheHolderLettingGoDuringTheWaitLetsTheSecondRunIn) {
-  FakePlatform fake;
-  ReplacingFileSystem first(fake, nullptr);
-  ReplacingFileSystem second(fake, nullptr);
-  auto held = first.lockFolder();
-  fake.at(Primitive::pause, 2, [&](const std::string&) { held.reset(); });
-  EXPECT_NO_THROW(second.lockFolder());
-  EXPECT_EQ(held, nullptr) << "taken without waiting";
-}
-
-TEST(ReplacingLockTest, ALockedFolderIsListedOnceForTheRun) {
+TEST(ReplacingFolderTest, TheFolderIsListedOnceForTheRun) {
   FakePlatform fake;
   for (const char* name : {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"}) {
     fake.addFile(name, kOld);
     fake.addFile(std::string(name) + ".tmp-abcdef", "left").modified = fake.clock - 2 * kHour;
   }
-  ReplacingFileSystem fs(fake, nullptr);
-  const auto lock = fs.lockFolder();
+  Folder folder(fake, {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"});
   for (const char* name : {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"}) {
-    const Result result = replaceFile(fs, findExistingName(fs, name), kNew);
+    const Result result = replaceIn(folder, folder.existingName(name, "cannot create"), kNew);
     ASSERT_FALSE(result.error) << result.error->what();
     EXPECT_EQ(fake.bytesOf(name), kNew);
     EXPECT_EQ(fake.temporariesOf(name), std::vector<std::string>{}) << name;
   }
-  EXPECT_EQ(fake.calls(Primitive::listFolder), 1);
+  EXPECT_EQ(fake.calls(Primitive::list), 1);
 }
 
 // The in-place way opens the file again by its name: a user who may rename
@@ -775,68 +700,151 @@ TEST(ReplacingInPlaceTest, ANameThatLedElsewhereForTheOpenIsNotWritten) {
   fake.addName("REGIONS.DAT", "regions-link");  // several names: in place
   const std::string theirs = "another user's file\r\n";
   fake.addFile("X", theirs);
-  ReplacingFileSystem fs(fake, nullptr);
-  fake.at(Primitive::openExisting, 1, [&](const std::string&) {
-    fake.replaceName("REGIONS.DAT", "saved");
+  Folder folder(fake, {"REGIONS.DAT"});
+  fake.at(Primitive::open, fake.calls(Primitive::open) + 1, [&](const std::string&) {
+    fake.rename("REGIONS.DAT", "saved");
     fake.addName("X", "REGIONS.DAT");
     fake.at(Primitive::lookAt, fake.calls(Primitive::lookAt) + 1,
-            [&](const std::string&) { fake.replaceName("saved", "REGIONS.DAT"); });
+            [&](const std::string&) { fake.rename("saved", "REGIONS.DAT"); });
   });
-  const Result result = replaceFile(fs, "REGIONS.DAT", kNew);
+  const Result result = replaceIn(folder, "REGIONS.DAT", kNew);
   ASSERT_TRUE(result.error);
   EXPECT_TRUE(contains(result.error->reason(), "the file changed")) << result.error->what();
   EXPECT_EQ(fake.bytesOf("X"), theirs);
   EXPECT_EQ(fake.bytesOf("regions-link"), kOld);
 }
 
-#ifndef _WIN32
-bool terminationHeld() {
-  sigset_t now;
-  sigemptyset(&now);
-  ::sigprocmask(SIG_BLOCK, nullptr, &now);
-  return sigismember(&now, SIGTERM) == 1;
+// Kernel overlayfs copies a lower-layer file up when it is first opened
+// for writing: its names then lead to a new file with the same bytes,
+// length and data time, which is still the file that was read. A file
+// really put in its place meanwhile is not.
+TEST(ReplacingOverlayTest, ACopyUpOnOpeningForWritingIsTheSameFile) {
+  struct Case {
+    const char* name;
+    bool twoNames;
+    bool mayWriteUnknown;
+    bool read;
+  };
+  const Case cases[] = {
+      {"two names, read first (tolvek)", true, false, true},
+      {"two names, not read (kazsetup)", true, false, false},
+      {"one name, only an open tells whether it may be written", false, true, true},
+      {"two names, only an open tells whether it may be written", true, true, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    FakePlatform fake;
+    fake.mayWriteUnknown = row.mayWriteUnknown;
+    fake.addFile("DOOR.SYS", kOld).lowerLayer = true;
+    if (row.twoNames) fake.addName("DOOR.SYS", "DOOR.BAK");
+    const std::uint64_t lower = fake.find("DOOR.SYS")->inode;
+    Folder folder(fake, {"DOOR.SYS"});
+    std::optional<AsRead> read;
+    if (row.read) read = readThrough(folder, "DOOR.SYS");
+    const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
+    ASSERT_FALSE(result.error) << result.error->what();
+    EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
+    EXPECT_NE(fake.find("DOOR.SYS")->inode, lower) << "never copied up";
+    if (row.twoNames) {
+      EXPECT_EQ(result.way, Way::inPlace);
+      EXPECT_EQ(fake.bytesOf("DOOR.BAK"), kNew);
+    }
+  }
 }
 
+TEST(ReplacingOverlayTest, AnotherFilePutInPlaceAtTheOpenForWritingIsNotWritten) {
+  struct Case {
+    const char* name;
+    bool sameSizeAndTime;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"another length", false, "the file changed while it was opened"},
+      {"the same length and data time, other bytes", true, "the file changed since it was read"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    FakePlatform fake;
+    fake.addFile("DOOR.SYS", kOld);
+    fake.addName("DOOR.SYS", "DOOR.BAK");
+    Folder folder(fake, {"DOOR.SYS"});
+    AsRead read = readThrough(folder, "DOOR.SYS");
+    std::string swapped;
+    fake.at(Primitive::open, fake.calls(Primitive::open) + 1, [&](const std::string&) {
+      const FakePlatform::Node old = *fake.find("DOOR.SYS");
+      swapped = row.sameSizeAndTime ? kNewSameSize : kOld + "more\r\n";
+      FakePlatform::Node& other = fake.swapIn("DOOR.SYS", swapped);
+      if (row.sameSizeAndTime) other.modified = old.modified;
+    });
+    const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
+    ASSERT_FALSE(swapped.empty()) << "never opened for writing";
+    ASSERT_TRUE(result.error) << "another file was written";
+    EXPECT_EQ(result.error->reason(), row.reason);
+    EXPECT_EQ(fake.bytesOf("DOOR.SYS"), swapped);
+    EXPECT_EQ(fake.bytesOf("DOOR.BAK"), kOld);
+  }
+}
+
+#ifndef _WIN32
 // A signal that would end the run waits from before a temporary file
 // exists (one between its creation and its registering would leave it),
-// while a new file made under its own name is not yet written, and while a
-// caller holds a set of files together.
+// until the folder's sync has made the new name durable; while a new file
+// made under its own name or a file rewritten in place is not yet whole;
+// and while a caller holds a set of files together.
 TEST(ReplacingSignalsTest, HeldFromBeforeANewFileExistsUntilItIsWhole) {
-  ASSERT_FALSE(terminationHeld()) << "the test runner holds SIGTERM itself";
-  PendingFiles pending;
-  {
+  ASSERT_FALSE(testing_support::signalsHeld()) << "the test runner holds SIGTERM itself";
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> setUp;
+    Way way;
+    std::vector<Primitive> held;  // each call of these
+  };
+  const Case cases[] = {
+      {"a temporary sibling renamed",
+       [](FakePlatform& f) { f.addFile("DOOR.SYS", kOld); },
+       Way::rename,
+       {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::rename,
+        Primitive::folderSync}},
+      {"a new file under its own name",
+       [](FakePlatform& f) { f.find(".")->appendOnly = true; },
+       Way::createItself,
+       {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::folderSync}},
+      {"in place",
+       [](FakePlatform& f) {
+         f.addFile("DOOR.SYS", kOld + kOld + kOld);
+         f.addName("DOOR.SYS", "DOOR.BAK");
+       },
+       Way::inPlace,
+       {Primitive::writeAt, Primitive::truncate, Primitive::applyMetadata, Primitive::sync}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
     FakePlatform fake;
-    ReplacingFileSystem fs(fake, &pending);
-    bool heldAtCreate = false;
-    fake.at(Primitive::createNew, 1, [&](const std::string&) { heldAtCreate = terminationHeld(); });
-    const Result result = replaceFile(fs, "DOOR.SYS", kNew);
+    row.setUp(fake);
+    Folder folder(fake, {"DOOR.SYS"});
+    const Result result = replaceIn(folder, "DOOR.SYS", kNew);
     ASSERT_FALSE(result.error) << result.error->what();
-    EXPECT_TRUE(heldAtCreate) << "the temporary file";
-    EXPECT_FALSE(terminationHeld());
+    EXPECT_EQ(result.way, row.way);
+    EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
+    for (const Primitive primitive : row.held) {
+      const auto calls = fake.callsOf(primitive);
+      EXPECT_FALSE(calls.empty()) << testing_support::primitiveName(primitive);
+      for (const FakePlatform::Call& call : calls) {
+        EXPECT_TRUE(call.signalsHeld)
+            << testing_support::primitiveName(primitive) << " " << call.path;
+      }
+    }
+    EXPECT_FALSE(testing_support::signalsHeld());
   }
   {
     FakePlatform fake;
-    fake.find(".")->appendOnly = true;
-    ReplacingFileSystem fs(fake, &pending);
-    bool heldAtCreate = false;
-    fake.at(Primitive::createNew, 1, [&](const std::string&) { heldAtCreate = terminationHeld(); });
-    auto file = fs.openReplacement("NEW.DAT");
-    EXPECT_TRUE(heldAtCreate) << "the file under its own name";
-    EXPECT_TRUE(terminationHeld()) << "the file under its own name, not yet written";
-    file->write(kNew.data(), kNew.size());
-    file->commit();
-    EXPECT_FALSE(terminationHeld());
-    EXPECT_EQ(fake.bytesOf("NEW.DAT"), kNew);
+    Folder folder(fake, {"DOOR.SYS"});
+    const SignalHold held;
+    EXPECT_TRUE(testing_support::signalsHeld()) << "held by the caller";
+    ASSERT_FALSE(replaceIn(folder, "DOOR.SYS", kNew).error);
+    EXPECT_TRUE(testing_support::signalsHeld()) << "held by the caller, after one file";
   }
-  {
-    FakePlatform fake;
-    ReplacingFileSystem fs(fake, &pending);
-    const auto held = fs.holdSignals();
-    EXPECT_TRUE(terminationHeld()) << "held by the caller";
-    ASSERT_FALSE(replaceFile(fs, "DOOR.SYS", kNew).error);
-    EXPECT_TRUE(terminationHeld()) << "held by the caller, after one file";
-  }
-  EXPECT_FALSE(terminationHeld());
+  EXPECT_FALSE(testing_support::signalsHeld());
 }
 #endif
 
@@ -844,11 +852,11 @@ TEST(ReplacingCaseTest, ANameFoundIgnoringCaseKeepsItsCase) {
   FakePlatform fake;
   fake.ignoresCase = true;
   fake.addFile("door.sys", kOld);
-  ReplacingFileSystem fs(fake, nullptr);
+  Folder folder(fake, {"DOOR.SYS"});
   ASSERT_EQ(fake.lookAt("DOOR.SYS").kind, Kind::regular) << "the fake should ignore case";
-  const std::string name = findExistingName(fs, "DOOR.SYS");
+  const std::string name = folder.existingName("DOOR.SYS", "cannot create");
   EXPECT_EQ(name, "door.sys");
-  const Result result = replaceFile(fs, name, kNew);
+  const Result result = replaceIn(folder, name, kNew);
   ASSERT_FALSE(result.error) << result.error->what();
   EXPECT_EQ(fake.namesIn(), std::vector<std::string>{"door.sys"});
   EXPECT_EQ(fake.bytesOf("door.sys"), kNew);
