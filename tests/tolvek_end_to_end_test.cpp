@@ -175,7 +175,8 @@ TEST_F(TolvekTest, ConvertsADoorSysItMayWriteInAFolderItMayNot) {
 
 TEST_F(TolvekTest, ConvertingTwiceGivesTheSameFile) {
   put("01-openolms.sys");
-  run();
+  const ProgramResult first = run();
+  EXPECT_EQ(first.exitCode, 0) << first.errors;
   const std::string once = door();
   EXPECT_EQ(run().exitCode, 0);
   EXPECT_EQ(door(), once);
