@@ -179,7 +179,7 @@ TEST_F(KazsetupTest, HelpAndVersionTouchNoFile) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, "");
     const std::string first = result.output.substr(0, result.output.find('\n'));
-    EXPECT_EQ(first, std::string(argument) == "--version" ? "kazsetup (kazmoran-tools) 1.0.0"
+    EXPECT_EQ(first, std::string(argument) == "--version" ? "kazsetup (kazmoran-tools) " KAZ_VERSION
                                                           : "Usage: kazsetup");
     EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
   }
