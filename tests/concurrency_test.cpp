@@ -133,9 +133,7 @@ std::vector<ProgramResult> runTogether(const std::vector<Command>& commands,
 // monotonic clock left running, so that a run waiting for another can
 // still count its time.
 Command atSeconds(int seconds, const Command& command) {
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
-  return Command{"env", "FAKETIME_DONT_FAKE_MONOTONIC=1", "faketime", "-f", stamp} + command;
+  return Command{"env", "FAKETIME_DONT_FAKE_MONOTONIC=1"} + frozenClock(seconds) + command;
 }
 
 // The command held for a while in its first sync of a file.

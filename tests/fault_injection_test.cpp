@@ -316,7 +316,8 @@ class KazsetupFaultTest : public FaultInjectionTest {
       ::localtime_r(&now, &local);
       for (int i = 1; i <= 60; ++i) {
         const int seconds = (local.tm_sec + i) % 60;
-        runAtSeconds(seconds, {KAZSETUP_PATH}, folder.path());
+        const ProgramResult result = runAtSeconds(seconds, {KAZSETUP_PATH}, folder.path());
+        EXPECT_EQ(result.exitCode, 0) << "kazsetup at seconds " << seconds << ": " << result.errors;
         for (const std::string& name : kWorldFiles) {
           made[static_cast<std::size_t>(seconds)].push_back(readBytes(folder.file(name)));
         }

@@ -48,6 +48,12 @@ class KazsetupTest : public ::testing::Test {
                                          screen, user);
   }
 
+  // A run that must succeed, for the files it writes.
+  void make(int seconds) {
+    const ProgramResult result = run(seconds);
+    EXPECT_EQ(result.exitCode, 0) << "kazsetup at seconds " << seconds << ": " << result.errors;
+  }
+
   std::string bytes(const std::string& name) { return readBytes(folder_.file(name)); }
 
   // Some cases run the program as nobody.
@@ -92,7 +98,7 @@ TEST_F(KazsetupTest, WritesTheWorldForTheClocksSeconds) {
     EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
   }
   EXPECT_EQ(expectedWorld(7), "9555,4895,6830,6830\r\n");
-  run(7);
+  make(7);
   EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
 }
 
@@ -107,16 +113,16 @@ TEST_F(KazsetupTest, ClosingLinesAreRedOnATerminal) {
 }
 
 TEST_F(KazsetupTest, TheSameSecondsGiveTheSameFiles) {
-  run(33);
+  make(33);
   const std::string regions = bytes("REGIONS.DAT");
   const std::string nations = bytes("NATIONS.DAT");
   const std::string world = bytes("WORLD.DAT");
-  run(33);
+  make(33);
   EXPECT_EQ(bytes("REGIONS.DAT"), regions);
   EXPECT_EQ(bytes("NATIONS.DAT"), nations);
   EXPECT_EQ(bytes("WORLD.DAT"), world);
 
-  run(34);
+  make(34);
   EXPECT_EQ(bytes("NATIONS.DAT"), nations);
   EXPECT_NE(bytes("WORLD.DAT"), world);
   const auto before = crlfLines(regions);
@@ -152,7 +158,7 @@ TEST_F(KazsetupTest, ReplacesOldFilesAndLeavesNewsAndMessagesAlone) {
 
 // Batch files written for the old tools may pass anything.
 TEST_F(KazsetupTest, ArgumentsChangeNothing) {
-  run(12);
+  make(12);
   const std::string regions = bytes("REGIONS.DAT");
   const std::string world = bytes("WORLD.DAT");
   const ProgramResult result = run(12, Screen::pipe, {"-x", "WORLD.DAT", "/y", "--HELP"});
@@ -164,7 +170,7 @@ TEST_F(KazsetupTest, ArgumentsChangeNothing) {
 
 // A sysop asking for help must not lose the running game's world.
 TEST_F(KazsetupTest, HelpAndVersionTouchNoFile) {
-  run(12);
+  make(12);
   writeBytes(folder_.file("regions.dat"), "another case\r\n");
   const std::string before = testing_support::snapshot(folder_.path());
   for (const char* argument : {"--help", "-h", "-?", "/?", "--version"}) {
@@ -173,7 +179,7 @@ TEST_F(KazsetupTest, HelpAndVersionTouchNoFile) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, "");
     const std::string first = result.output.substr(0, result.output.find('\n'));
-    EXPECT_EQ(first, std::string(argument) == "--version" ? "kazsetup (kazmoran-tools) 1.0.0"
+    EXPECT_EQ(first, std::string(argument) == "--version" ? "kazsetup (kazmoran-tools) " KAZ_VERSION
                                                           : "Usage: kazsetup");
     EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
   }

@@ -127,7 +127,7 @@ TEST_F(TolvekTest, HelpAndVersionTouchNoFile) {
       const ProgramResult result = run(Screen::pipe, {argument});
       EXPECT_EQ(result.exitCode, 0);
       const std::string first = result.output.substr(0, result.output.find('\n'));
-      EXPECT_EQ(first, std::string(argument) == "--version" ? "tolvek (kazmoran-tools) 1.0.0"
+      EXPECT_EQ(first, std::string(argument) == "--version" ? "tolvek (kazmoran-tools) " KAZ_VERSION
                                                             : "Usage: tolvek");
       EXPECT_EQ(result.output.find('\a'), std::string::npos);
       EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
@@ -175,7 +175,8 @@ TEST_F(TolvekTest, ConvertsADoorSysItMayWriteInAFolderItMayNot) {
 
 TEST_F(TolvekTest, ConvertingTwiceGivesTheSameFile) {
   put("01-openolms.sys");
-  run();
+  const ProgramResult first = run();
+  EXPECT_EQ(first.exitCode, 0) << first.errors;
   const std::string once = door();
   EXPECT_EQ(run().exitCode, 0);
   EXPECT_EQ(door(), once);

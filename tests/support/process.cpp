@@ -322,14 +322,16 @@ bool faketimeReaches(const std::vector<std::string>& command) {
   return true;
 }
 
+std::vector<std::string> frozenClock(int seconds) {
+  return {KAZ_FROZEN_CLOCK, std::to_string(seconds)};
+}
+
 ProgramResult runAtSeconds(int seconds, const std::vector<std::string>& command,
                            const std::string& folder, Screen screen, User user) {
   if (faketimeReaches(command)) {
     // Frozen, not started there: a loaded machine could tick into the next
     // second.
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-12-22 21:14:%02d", seconds);
-    std::vector<std::string> argv = {"faketime", "-f", stamp};
+    std::vector<std::string> argv = frozenClock(seconds);
     argv.insert(argv.end(), command.begin(), command.end());
     return runProgram(argv, folder, screen, user);
   }

@@ -88,4 +88,10 @@ ProgramResult runAtSeconds(int seconds, const std::vector<std::string>& command,
 // the clock: false for a static executable, which loads no library.
 bool faketimeReaches(const std::vector<std::string>& command);
 
+// The command that runs the command after it with the local clock frozen at
+// `seconds` past the minute (tests/frozen_clock), the monotonic clock too
+// unless it is told to leave that running. It keeps nothing in /dev/shm
+// that another process's leftovers could refuse.
+std::vector<std::string> frozenClock(int seconds);
+
 }  // namespace testing_support
