@@ -141,7 +141,9 @@ class LinuxFile final : public PlatformFile {
 
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
     for (;;) {
-      const ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      // A FIFO or a device has no offsets: it reads on from where it is.
+      if (count < 0 && errno == ESPIPE) count = ::read(fd_, buffer, size);
       if (count >= 0) return static_cast<std::size_t>(count);
       if (errno == EINTR) continue;
       // A FIFO without a writer, opened without waiting for one: empty.
@@ -223,7 +225,6 @@ class LinuxFile final : public PlatformFile {
   }
 
   void list(const std::function<void(std::string_view)>& visit) override {
-    // Each folder is listed once: the copy's reading moves no other handle.
     const int copy = ::dup(fd_);
     DIR* folder = copy < 0 ? nullptr : ::fdopendir(copy);
     if (folder == nullptr) {
@@ -231,6 +232,8 @@ class LinuxFile final : public PlatformFile {
       if (copy >= 0) ::close(copy);
       fail("cannot read", name(), error);
     }
+    // The copy shares the handle's position: from the start each time.
+    ::rewinddir(folder);
     for (;;) {
       errno = 0;
       const dirent* entry = ::readdir(folder);
