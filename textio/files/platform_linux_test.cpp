@@ -1,28 +1,28 @@
-// The POSIX primitives on real files: what each call answers, what it
+// Linux's primitives on real files: what each call answers, what it
 // refuses.
+#include "platform_linux.hpp"
+
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "file_flags.hpp"
-#include "file_platform.hpp"
-#include "file_system.hpp"
 #include "process.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
@@ -38,14 +38,20 @@ using testing_support::ScopedTempDir;
 using testing_support::setFileFlag;
 using testing_support::writeBytes;
 using Kind = FileStatus::Kind;
+using Result = Outcome::Kind;
 using Access = FilePlatform::Access;
+using Protection = FilePlatform::Protection;
 using Names = std::vector<std::string>;
 
 constexpr uid_t kNobody = 65534;
 
 bool runningAsRoot() { return ::geteuid() == 0; }
 
-FilePlatform& platform() { return systemPlatform(); }
+// The platform holds no state, so one serves the tests and their children.
+LinuxPlatform& platform() {
+  static LinuxPlatform instance;
+  return instance;
+}
 
 struct stat statOf(const std::string& path) {
   struct stat entry {};
@@ -55,14 +61,24 @@ struct stat statOf(const std::string& path) {
 
 std::unique_ptr<PlatformFile> openOrFail(const std::string& path, Access access) {
   std::unique_ptr<PlatformFile> file;
-  EXPECT_EQ(platform().openExisting(path, access, file), Outcome::done) << path;
+  const Outcome outcome = platform().open(path, access, file);
+  EXPECT_EQ(outcome.kind, Result::done) << path << ": " << outcome.reason;
   return file;
 }
 
-std::unique_ptr<PlatformFile> createOrFail(const std::string& path, bool ownerOnly = false) {
+std::unique_ptr<PlatformFile> createOrFail(const std::string& path,
+                                           Protection protection = Protection::usual) {
   std::unique_ptr<PlatformFile> file;
-  EXPECT_EQ(platform().createNew(path, ownerOnly, file), Outcome::done) << path;
+  const Outcome outcome = platform().create(path, protection, file);
+  EXPECT_EQ(outcome.kind, Result::done) << path << ": " << outcome.reason;
   return file;
+}
+
+Names listed(PlatformFile& folder) {
+  Names names;
+  folder.list([&names](std::string_view name) { names.emplace_back(name); });
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::string attribute(const std::string& path, const char* name) {
@@ -76,7 +92,43 @@ bool run(const std::string& command) {
   return std::system((command + " 2>/dev/null").c_str()) == 0;
 }
 
-class FilePlatformPosixTest : public ::testing::Test {
+// A copy of sleep, running from the test folder until the object goes.
+class RunningProgram {
+ public:
+  RunningProgram() {
+    if (::system("cp /bin/sleep PROGRAM && chmod 0755 PROGRAM") != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execl("./PROGRAM", "PROGRAM", "30", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Running once the kernel refuses its writing.
+    for (int tries = 0; tries < 500; ++tries) {
+      const int fd = ::open("PROGRAM", O_WRONLY);
+      if (fd < 0 && errno == ETXTBSY) {
+        running_ = true;
+        return;
+      }
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  ~RunningProgram() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
+};
+
+class LinuxPlatformTest : public ::testing::Test {
  protected:
   // Some cases work in it as nobody.
   ScopedTempDir folder_{ScopedTempDir::Enter::yes, ScopedTempDir::Reach::otherUsers};
@@ -87,7 +139,7 @@ struct KindCase {
   Kind kind;
 };
 
-TEST_F(FilePlatformPosixTest, LookAtTellsTheKindAndNeverFollowsALink) {
+TEST_F(LinuxPlatformTest, LookAtTellsTheKindAndNeverFollowsALink) {
   writeBytes("file", "x");
   ASSERT_EQ(::mkdir("folder", 0755), 0);
   ASSERT_EQ(::symlink("folder", "link"), 0);
@@ -104,7 +156,7 @@ TEST_F(FilePlatformPosixTest, LookAtTellsTheKindAndNeverFollowsALink) {
   }
 }
 
-TEST_F(FilePlatformPosixTest, LookAtAndStatusTellEveryField) {
+TEST_F(LinuxPlatformTest, LookAtAndStatusTellEveryField) {
   writeBytes("DOOR.SYS", "12345");
   ASSERT_EQ(::chmod("DOOR.SYS", 02741), 0);
   ASSERT_EQ(::link("DOOR.SYS", "NODE1.SYS"), 0);
@@ -125,18 +177,24 @@ TEST_F(FilePlatformPosixTest, LookAtAndStatusTellEveryField) {
   EXPECT_EQ(looked.modified, entry.st_mtim.tv_sec * 1'000'000'000LL + entry.st_mtim.tv_nsec);
   const auto file = openOrFail("NODE1.SYS", Access::read);
   const FileStatus opened = file->status();
-  EXPECT_TRUE(opened.unchangedSince(looked));
+  EXPECT_EQ(opened.kind, Kind::regular);
+  EXPECT_TRUE(opened.sameFile(looked));
+  EXPECT_EQ(opened.owner, looked.owner);
+  EXPECT_EQ(opened.group, looked.group);
   EXPECT_EQ(opened.mode, looked.mode);
   EXPECT_EQ(opened.links, looked.links);
+  EXPECT_EQ(opened.size, looked.size);
+  EXPECT_EQ(opened.changed, looked.changed);
+  EXPECT_EQ(opened.modified, looked.modified);
 }
 
 // Names are never removed from such a folder, so no temporary sibling may
 // be made there.
-TEST_F(FilePlatformPosixTest, AFolderThatKeepsItsNamesIsToldApart) {
+TEST_F(LinuxPlatformTest, AFolderThatKeepsItsNamesIsToldApart) {
   ASSERT_EQ(::mkdir("plain", 0755), 0);
   writeBytes("file", "x");
   EXPECT_FALSE(platform().lookAt("plain").appendOnly);
-  EXPECT_FALSE(platform().openFolder("plain")->status().appendOnly);
+  EXPECT_FALSE(openOrFail("plain", Access::folder)->status().appendOnly);
   EXPECT_FALSE(platform().lookAt("file").appendOnly);
   const std::pair<const char*, int> flags[] = {{"append-only", FS_APPEND_FL},
                                                {"immutable", FS_IMMUTABLE_FL}};
@@ -149,16 +207,17 @@ TEST_F(FilePlatformPosixTest, AFolderThatKeepsItsNamesIsToldApart) {
       continue;
     }
     const bool looked = platform().lookAt("kept").appendOnly;
-    const bool opened = platform().openFolder("kept")->status().appendOnly;
+    const auto opened = openOrFail("kept", Access::folder);
+    const bool openedKeeps = opened != nullptr && opened->status().appendOnly;
     ASSERT_TRUE(setFileFlag("kept", flag, false));
     EXPECT_TRUE(looked);
-    EXPECT_TRUE(opened);
+    EXPECT_TRUE(openedKeeps);
     ASSERT_EQ(::rmdir("kept"), 0);
   }
 }
 
 // Linux allows link texts up to 4095 bytes: far past any first buffer.
-TEST_F(FilePlatformPosixTest, ReadLinkGivesTheWholeText) {
+TEST_F(LinuxPlatformTest, ReadLinkGivesTheWholeText) {
   std::string text;
   while (text.size() < 4095) text += "sub/";
   text.resize(4095);
@@ -170,16 +229,21 @@ TEST_F(FilePlatformPosixTest, ReadLinkGivesTheWholeText) {
   EXPECT_THROW(platform().readLink("plain"), TextIoError);
 }
 
-TEST_F(FilePlatformPosixTest, ListFolderNamesEveryEntryButTheDots) {
+TEST_F(LinuxPlatformTest, ListNamesEveryEntryButTheDotsFromTheStartEachTime) {
   writeBytes("DOOR.SYS", "x");
   ASSERT_EQ(::mkdir("sub", 0755), 0);
   ASSERT_EQ(::symlink("nowhere", "door.sys"), 0);
-  Names names = platform().listFolder(".");
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (Names{"DOOR.SYS", "door.sys", "sub"}));
-  EXPECT_EQ(platform().listFolder("sub"), Names{});
-  EXPECT_THROW(platform().listFolder("absent"), TextIoError);
-  EXPECT_THROW(platform().listFolder("DOOR.SYS"), TextIoError);
+  const auto here = openOrFail(".", Access::folder);
+  ASSERT_NE(here, nullptr);
+  EXPECT_EQ(listed(*here), (Names{"DOOR.SYS", "door.sys", "sub"}));
+  EXPECT_EQ(listed(*here), (Names{"DOOR.SYS", "door.sys", "sub"})) << "listed a second time";
+  const auto sub = openOrFail("sub", Access::folder);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(listed(*sub), Names{});
+  std::unique_ptr<PlatformFile> file;
+  EXPECT_THROW(platform().open("absent", Access::folder, file), TextIoError);
+  EXPECT_THROW(platform().open("DOOR.SYS", Access::folder, file), TextIoError);
+  EXPECT_EQ(file, nullptr);
 }
 
 struct FailedOpenCase {
@@ -187,7 +251,7 @@ struct FailedOpenCase {
   Access access;
 };
 
-TEST_F(FilePlatformPosixTest, OpenExistingNeverGoesThroughALinkNorOpensWhatIsNotThere) {
+TEST_F(LinuxPlatformTest, OpenNeverGoesThroughALinkNorOpensWhatIsNotThere) {
   writeBytes("target", "secret");
   ASSERT_EQ(::symlink("target", "link"), 0);
   ASSERT_EQ(::mkdir("folder", 0755), 0);
@@ -199,7 +263,7 @@ TEST_F(FilePlatformPosixTest, OpenExistingNeverGoesThroughALinkNorOpensWhatIsNot
     SCOPED_TRACE(std::string(c.path) + (c.access == Access::read ? " read" : " read-write"));
     std::unique_ptr<PlatformFile> file;
     try {
-      platform().openExisting(c.path, c.access, file);
+      platform().open(c.path, c.access, file);
       ADD_FAILURE() << "opened";
     } catch (const TextIoError& error) {
       EXPECT_EQ(error.operation(), "cannot open");
@@ -210,19 +274,19 @@ TEST_F(FilePlatformPosixTest, OpenExistingNeverGoesThroughALinkNorOpensWhatIsNot
   EXPECT_EQ(readBytes("target"), "secret");
 }
 
-TEST_F(FilePlatformPosixTest, AFifoWithoutAWriterOpensAtOnceAndReadsEmpty) {
+TEST_F(LinuxPlatformTest, AFifoWithoutAWriterOpensAtOnceAndReadsEmpty) {
   ASSERT_EQ(::mkfifo("fifo", 0666), 0);
   const int status = inChild(
       [] {
         for (const Access access : {Access::read, Access::readWrite}) {
           std::unique_ptr<PlatformFile> file;
-          if (platform().openExisting("fifo", access, file) != Outcome::done) ::_exit(3);
+          if (!platform().open("fifo", access, file).isDone()) ::_exit(3);
           char buffer[16];
-          if (file->read(buffer, sizeof buffer) != 0) ::_exit(4);
+          if (file->readAt(0, buffer, sizeof buffer) != 0) ::_exit(4);
         }
       },
       false, 10);
-  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (1: the read failed)";
 }
 
 struct RefusedOpenCase {
@@ -232,7 +296,7 @@ struct RefusedOpenCase {
 };
 
 // Root passes every permission check, so these run as nobody.
-TEST_F(FilePlatformPosixTest, OpenExistingIsRefusedByTheFilesOwnProtection) {
+TEST_F(LinuxPlatformTest, OpenIsRefusedByTheFilesOwnProtectionSayingWhy) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as nobody on root's files";
   ASSERT_EQ(::chmod(".", 0755), 0);
   const RefusedOpenCase cases[] = {
@@ -247,61 +311,128 @@ TEST_F(FilePlatformPosixTest, OpenExistingIsRefusedByTheFilesOwnProtection) {
     const int status = inChild(
         [access] {
           std::unique_ptr<PlatformFile> file;
-          if (platform().openExisting("DOOR.SYS", access, file) != Outcome::refused) ::_exit(3);
-          if (file != nullptr) ::_exit(4);
+          const Outcome outcome = platform().open("DOOR.SYS", access, file);
+          if (outcome.kind != Result::refused) ::_exit(3);
+          if (outcome.reason != systemReason(EACCES)) ::_exit(4);
+          if (file != nullptr) ::_exit(5);
         },
         true);
-    EXPECT_TRUE(exitedWith(status, 0)) << status;
+    EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: another reason)";
     ASSERT_EQ(::unlink("DOOR.SYS"), 0);
   }
 }
 
-// The write check answers as an open for writing would, for root too: a
-// read-only mount or an immutable file refuse, and so does a program file
-// that is running, which only the open tells.
-Outcome mayWrite(const std::string& path) {
-  std::unique_ptr<PlatformFile> opened;
-  return platform().mayWrite(path, platform().lookAt(path), opened);
+// The kernel refuses writing a program file that is running, which only
+// an open for writing tells; it lets a rename replace it.
+TEST_F(LinuxPlatformTest, ARunningProgramRefusesAnOpenForWritingNotARename) {
+  const RunningProgram program;
+  ASSERT_TRUE(program.running()) << "the kernel never refused writing the running program";
+  std::unique_ptr<PlatformFile> file;
+  const Outcome opened = platform().open("PROGRAM", Access::readWrite, file);
+  EXPECT_EQ(opened.kind, Result::refused);
+  EXPECT_EQ(opened.reason, systemReason(ETXTBSY));
+  EXPECT_EQ(file, nullptr);
+  writeBytes("PROGRAM.new", "new");
+  const Outcome renamed = platform().rename("PROGRAM.new", "PROGRAM");
+  EXPECT_EQ(renamed.kind, Result::done) << renamed.reason;
+  EXPECT_EQ(readBytes("PROGRAM"), "new");
 }
 
-TEST_F(FilePlatformPosixTest, MayWriteAnswersAsAnOpenForWritingWould) {
-  writeBytes("PLAIN.DAT", "old");
-  EXPECT_EQ(mayWrite("PLAIN.DAT"), Outcome::done);
-
-  ASSERT_EQ(::system("cp /bin/sleep PROGRAM && chmod 0755 PROGRAM"), 0);
-  const pid_t running = ::fork();
-  ASSERT_GE(running, 0);
-  if (running == 0) {
-    ::execl("./PROGRAM", "PROGRAM", "30", static_cast<char*>(nullptr));
-    ::_exit(127);
+// Opens of `path` while `body` runs, as inotify counts them.
+int opensDuring(const std::string& path, const std::function<void()>& body) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(watch, 0) << std::strerror(errno);
+  EXPECT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0) << std::strerror(errno);
+  body();
+  int opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (;;) {
+    const ssize_t size = ::read(watch, events, sizeof events);
+    if (size <= 0) break;
+    for (ssize_t at = 0; at < size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if ((event->mask & IN_OPEN) != 0) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
   }
-  // Running once the kernel refuses its writing.
-  Outcome outcome = Outcome::done;
-  for (int tries = 0; tries < 200 && outcome == Outcome::done; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    outcome = mayWrite("PROGRAM");
-  }
-  ::kill(running, SIGKILL);
-  ::waitpid(running, nullptr, 0);
-  EXPECT_EQ(outcome, Outcome::refused);
-  EXPECT_EQ(platform().lastRefusal(), systemReason(ETXTBSY));
+  ::close(watch);
+  return opens;
+}
 
+struct MayWriteCase {
+  const char* name;
+  mode_t mode;
+  bool nobodysOwn;  // the file given to nobody
+  bool asNobody;
+  Result expected;
+};
+
+// The write check asks the kernel once and never opens the file, even one
+// that shows as a program (FAT through FUSE shows every file so). Root
+// passes every permission check, so the refusals run as nobody.
+TEST_F(LinuxPlatformTest, MayWriteAsksWithoutOpeningTheFile) {
+  const MayWriteCase cases[] = {
+      {"a plain file", 0644, false, false, Result::done},
+      {"a file that shows as a program", 0755, false, false, Result::done},
+      {"another user's program file", 0755, false, true, Result::refused},
+      {"another user's file open to all", 0666, false, true, Result::done},
+      {"a program file of one's own", 0755, true, true, Result::done},
+      {"a read-only program file of one's own", 0555, true, true, Result::refused},
+  };
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  for (const MayWriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.asNobody && !runningAsRoot()) {
+      std::printf("skipped: %s needs root, to run as nobody\n", c.name);
+      continue;
+    }
+    writeBytes("GAME.DAT", "old");
+    ASSERT_EQ(::chmod("GAME.DAT", c.mode), 0);
+    if (c.nobodysOwn) {
+      ASSERT_EQ(::chown("GAME.DAT", kNobody, kNobody), 0);
+    }
+    const Result expected = c.expected;
+    int status = -1;
+    const int opens = opensDuring("GAME.DAT", [&] {
+      status = inChild(
+          [expected] {
+            const Outcome outcome = platform().mayWrite("GAME.DAT");
+            if (outcome.kind != expected) ::_exit(3);
+            if (expected == Result::refused && outcome.reason != systemReason(EACCES)) ::_exit(4);
+          },
+          c.asNobody);
+    });
+    EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: another answer, 4: another reason)";
+    EXPECT_EQ(opens, 0) << "the write check opened the file";
+    ASSERT_EQ(::unlink("GAME.DAT"), 0);
+  }
+}
+
+// An immutable file refuses root too; the write check may leave that to
+// the open, which tells.
+TEST_F(LinuxPlatformTest, AnImmutableFileIsNeverToldWritable) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root to make a file immutable";
+  writeBytes("PLAIN.DAT", "old");
   if (!setFileFlag("PLAIN.DAT", FS_IMMUTABLE_FL, true)) {
     GTEST_SKIP() << "the file system keeps no immutable flag";
   }
-  const Outcome immutableOutcome = mayWrite("PLAIN.DAT");
+  const Outcome checked = platform().mayWrite("PLAIN.DAT");
+  std::unique_ptr<PlatformFile> file;
+  const Outcome opened = platform().open("PLAIN.DAT", Access::readWrite, file);
   setFileFlag("PLAIN.DAT", FS_IMMUTABLE_FL, false);
-  EXPECT_EQ(immutableOutcome, Outcome::refused);
+  EXPECT_NE(checked.kind, Result::done);
+  EXPECT_EQ(opened.kind, Result::refused);
+  EXPECT_EQ(opened.reason, systemReason(EPERM));
+  EXPECT_EQ(file, nullptr);
 }
 
-TEST_F(FilePlatformPosixTest, CreateNewNeverTakesAnExistingNameNotEvenADanglingLink) {
+TEST_F(LinuxPlatformTest, CreateNeverTakesAnExistingNameNotEvenADanglingLink) {
   writeBytes("DOOR.SYS", "old");
   ASSERT_EQ(::symlink("planted", "link"), 0);
   for (const char* path : {"DOOR.SYS", "link"}) {
     SCOPED_TRACE(path);
     std::unique_ptr<PlatformFile> file;
-    EXPECT_EQ(platform().createNew(path, false, file), Outcome::taken);
+    EXPECT_EQ(platform().create(path, Protection::usual, file).kind, Result::taken);
     EXPECT_EQ(file, nullptr);
   }
   EXPECT_EQ(readBytes("DOOR.SYS"), "old");
@@ -309,40 +440,52 @@ TEST_F(FilePlatformPosixTest, CreateNewNeverTakesAnExistingNameNotEvenADanglingL
   EXPECT_THROW(
       {
         std::unique_ptr<PlatformFile> file;
-        platform().createNew("absent/NEW.DAT", false, file);
+        platform().create("absent/NEW.DAT", Protection::usual, file);
       },
       TextIoError);
 }
 
-TEST_F(FilePlatformPosixTest, CreateNewGivesThePlainModeOrTheOwnersOnly) {
+TEST_F(LinuxPlatformTest, CreateGivesThePlainModeOrTheOwnersOnly) {
   const mode_t previous = ::umask(022);
-  createOrFail("PLAIN.DAT", false);
-  createOrFail("PRIVATE.DAT", true);
+  createOrFail("PLAIN.DAT", Protection::usual);
+  createOrFail("PRIVATE.DAT", Protection::ownerOnly);
   ::umask(previous);
   EXPECT_EQ(statOf("PLAIN.DAT").st_mode & 07777, 0644u);
   EXPECT_EQ(statOf("PRIVATE.DAT").st_mode & 07777, 0600u);
 }
 
-TEST_F(FilePlatformPosixTest, CreateNewIsRefusedInAFolderThatDoesNotLetUs) {
+TEST_F(LinuxPlatformTest, CreateIsRefusedInAFolderThatDoesNotLetUsSayingWhy) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as nobody in root's folder";
   ASSERT_EQ(::chmod(".", 0755), 0);
   const int status = inChild(
       [] {
         std::unique_ptr<PlatformFile> file;
-        if (platform().createNew("NEW.DAT", false, file) != Outcome::refused) ::_exit(3);
+        const Outcome outcome = platform().create("NEW.DAT", Protection::usual, file);
+        if (outcome.kind != Result::refused) ::_exit(3);
+        if (outcome.reason != systemReason(EACCES)) ::_exit(4);
       },
       true);
-  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: another reason)";
   EXPECT_EQ(listFolder("."), Names{});
 }
 
-TEST_F(FilePlatformPosixTest, WrittenBytesReadBackAfterTruncateAndSync) {
+std::string readAll(PlatformFile& file, std::uint64_t from = 0) {
+  std::string read;
+  char buffer[4];
+  while (const std::size_t count = file.readAt(from + read.size(), buffer, sizeof buffer)) {
+    read.append(buffer, count);
+  }
+  return read;
+}
+
+TEST_F(LinuxPlatformTest, WrittenBytesReadBackAfterTruncateAndSync) {
   auto file = createOrFail("DOOR.SYS");
   const std::string big(100'000, 'x');
   file->writeAt(0, big.data(), big.size());
   file->writeAt(3, "abc", 3);
   file->writeAt(100'005, "end", 3);  // past the end: a hole of NULs
   EXPECT_EQ(file->status().size, 100'008u);
+  EXPECT_EQ(readAll(*file, 100'003), std::string("\0\0end", 5));
   file->truncate(10);
   file->sync();
   EXPECT_EQ(file->status().size, 10u);
@@ -357,11 +500,30 @@ TEST_F(FilePlatformPosixTest, WrittenBytesReadBackAfterTruncateAndSync) {
   next->writeAt(0, "x", 1);
 
   auto again = openOrFail("DOOR.SYS", Access::read);
-  std::string read;
-  char buffer[4];
-  while (const std::size_t count = again->read(buffer, sizeof buffer)) read.append(buffer, count);
-  EXPECT_EQ(read, "xxxabcxxxx");
+  EXPECT_EQ(readAll(*again), "xxxabcxxxx");
+  EXPECT_EQ(readAll(*again, 6), "xxxx");
   EXPECT_THROW(again->writeAt(0, "x", 1), TextIoError);  // opened for reading only
+}
+
+// What a file carries, as the system's own calls tell it and as the
+// platform's Metadata holds it.
+std::string carriedText(const std::string& path) {
+  const struct stat entry = statOf(path);
+  return std::to_string(entry.st_uid) + ":" + std::to_string(entry.st_gid) + " " +
+         std::to_string(entry.st_mode & 07777) + " " + attribute(path, "user.board") + " " +
+         attribute(path, "system.posix_acl_access") + " " + attribute(path, "security.capability");
+}
+
+std::string carriedText(const Metadata& metadata) {
+  const auto attribute = [&metadata](const char* name) -> std::string {
+    for (const auto& [key, value] : metadata.attributes) {
+      if (key == name) return value;
+    }
+    return "<none>";
+  };
+  return std::to_string(metadata.owner) + ":" + std::to_string(metadata.group) + " " +
+         std::to_string(metadata.mode) + " " + attribute("user.board") + " " +
+         attribute("system.posix_acl_access") + " " + attribute("security.capability");
 }
 
 // What the old file carries, onto a new one as root would make it: each
@@ -373,14 +535,7 @@ struct CarryCase {
   std::function<bool()> prepare;
 };
 
-std::string carriedText(const std::string& path) {
-  const struct stat entry = statOf(path);
-  return std::to_string(entry.st_uid) + ":" + std::to_string(entry.st_gid) + " " +
-         std::to_string(entry.st_mode & 07777) + " " + attribute(path, "user.board") + " " +
-         attribute(path, "system.posix_acl_access") + " " + attribute(path, "security.capability");
-}
-
-TEST_F(FilePlatformPosixTest, CarryMakesTheNewFileCarryExactlyWhatTheOldOneDid) {
+TEST_F(LinuxPlatformTest, ApplyMetadataMakesTheNewFileCarryExactlyWhatTheOldOneDid) {
   const CarryCase cases[] = {
       {"odd permission bits", false, [] { return ::chmod("OLD.DAT", 01407) == 0; }},
       {"an extended attribute", false,
@@ -408,14 +563,31 @@ TEST_F(FilePlatformPosixTest, CarryMakesTheNewFileCarryExactlyWhatTheOldOneDid) 
       continue;
     }
     const auto old = openOrFail("OLD.DAT", Access::read);
-    const Carried wanted = old->carried();
-    auto created = createOrFail("NEW.DAT", true);
-    EXPECT_TRUE(created->carry(wanted));
-    EXPECT_EQ(created->carried(), wanted);
+    const Metadata wanted = old->metadata();
+    EXPECT_EQ(carriedText(wanted), carriedText("OLD.DAT"));
+    EXPECT_EQ(platform().metadataAt("OLD.DAT", platform().lookAt("OLD.DAT")), wanted);
+    auto created = createOrFail("NEW.DAT", Protection::ownerOnly);
+    created->applyMetadata(wanted);
+    EXPECT_EQ(created->metadata(), wanted);
     EXPECT_EQ(carriedText("NEW.DAT"), carriedText("OLD.DAT"));
     ASSERT_EQ(::unlink("OLD.DAT"), 0);
     ASSERT_EQ(::unlink("NEW.DAT"), 0);
   }
+}
+
+// The metadata of a link is the link's own, never its target's.
+TEST_F(LinuxPlatformTest, MetadataAtTellsWhatTheNameItselfCarries) {
+  writeBytes("TARGET.DAT", "old");
+  ASSERT_EQ(::chmod("TARGET.DAT", 0640), 0);
+  if (::setxattr("TARGET.DAT", "user.board", "node 3", 6, 0) != 0) {
+    GTEST_SKIP() << "this file system refuses extended attributes: " << std::strerror(errno);
+  }
+  ASSERT_EQ(::symlink("TARGET.DAT", "LINK.DAT"), 0);
+  const Metadata target = platform().metadataAt("TARGET.DAT", platform().lookAt("TARGET.DAT"));
+  EXPECT_EQ(carriedText(target), carriedText("TARGET.DAT"));
+  const Metadata link = platform().metadataAt("LINK.DAT", platform().lookAt("LINK.DAT"));
+  EXPECT_EQ(link.mode, 0777u);
+  EXPECT_EQ(link.attributes, (Metadata{}.attributes));
 }
 
 struct DefaultAclCase {
@@ -424,7 +596,7 @@ struct DefaultAclCase {
 };
 
 // A folder's default ACL gives a new file an access ACL of its own.
-TEST_F(FilePlatformPosixTest, CarryUndoesWhatAFoldersDefaultAclGaveTheNewFile) {
+TEST_F(LinuxPlatformTest, ApplyMetadataUndoesWhatAFoldersDefaultAclGaveTheNewFile) {
   ASSERT_EQ(::mkdir("board", 0755), 0);
   if (!run("setfacl -d -m u:nobody:rwx board")) {
     if (!run("command -v setfacl >/dev/null")) FAIL() << "setfacl is missing (Debian package acl)";
@@ -442,12 +614,13 @@ TEST_F(FilePlatformPosixTest, CarryUndoesWhatAFoldersDefaultAclGaveTheNewFile) {
       ASSERT_TRUE(run(std::string("setfacl -m ") + c.oldAcl + " OLD.DAT"));
     }
     const auto old = openOrFail("OLD.DAT", Access::read);
-    const Carried wanted = old->carried();
-    auto created = createOrFail("board/NEW.DAT", true);
+    const Metadata wanted = old->metadata();
+    auto created = createOrFail("board/NEW.DAT", Protection::ownerOnly);
     ASSERT_NE(attribute("board/NEW.DAT", "system.posix_acl_access"),
               attribute("OLD.DAT", "system.posix_acl_access"))
         << "the default ACL gave the new file nothing";
-    EXPECT_TRUE(created->carry(wanted));
+    created->applyMetadata(wanted);
+    EXPECT_EQ(created->metadata(), wanted);
     EXPECT_EQ(attribute("board/NEW.DAT", "system.posix_acl_access"),
               attribute("OLD.DAT", "system.posix_acl_access"));
     EXPECT_EQ(statOf("board/NEW.DAT").st_mode & 07777, statOf("OLD.DAT").st_mode & 07777);
@@ -457,7 +630,7 @@ TEST_F(FilePlatformPosixTest, CarryUndoesWhatAFoldersDefaultAclGaveTheNewFile) {
 }
 
 // The capability is set after the chown, which would clear it.
-TEST_F(FilePlatformPosixTest, AFileCapabilitySurvivesCarryingAnotherOwner) {
+TEST_F(LinuxPlatformTest, AFileCapabilitySurvivesApplyingAnotherOwner) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to set a capability and give files away";
   if (!run("command -v setcap >/dev/null"))
     FAIL() << "setcap is missing (Debian package libcap2-bin)";
@@ -470,36 +643,49 @@ TEST_F(FilePlatformPosixTest, AFileCapabilitySurvivesCarryingAnotherOwner) {
   const std::string capability = attribute("OLD.DAT", "security.capability");
   ASSERT_NE(capability, "<none>");
   const auto old = openOrFail("OLD.DAT", Access::read);
-  const Carried wanted = old->carried();
-  auto created = createOrFail("NEW.DAT", true);
-  EXPECT_TRUE(created->carry(wanted));
+  const Metadata wanted = old->metadata();
+  auto created = createOrFail("NEW.DAT", Protection::ownerOnly);
+  created->applyMetadata(wanted);
+  EXPECT_EQ(created->metadata(), wanted);
   EXPECT_EQ(attribute("NEW.DAT", "security.capability"), capability);
   EXPECT_EQ(statOf("NEW.DAT").st_uid, kNobody);
 }
 
-TEST_F(FilePlatformPosixTest, CarryTellsWhatItCouldNotCarry) {
+// Nobody cannot give a file to root: the owner stays, the reading back
+// shows it, and the parts that nobody may set are set all the same.
+TEST_F(LinuxPlatformTest, ApplyMetadataSetsEachPartItMayWhereAnotherIsRefused) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as nobody";
   ASSERT_EQ(::chmod(".", 0777), 0);
   writeBytes("OLD.DAT", "old");
+  ASSERT_EQ(::chmod("OLD.DAT", 0604), 0);
+  const bool withAttribute = ::setxattr("OLD.DAT", "user.board", "node 3", 6, 0) == 0;
+  if (!withAttribute) std::printf("skipped: the extended attribute: %s\n", std::strerror(errno));
   const auto old = openOrFail("OLD.DAT", Access::read);
-  const Carried wanted = old->carried();  // root's
+  const Metadata wanted = old->metadata();  // root's
+  ASSERT_EQ(wanted.owner, 0u);
   const int status = inChild(
-      [wanted] {
-        auto created = createOrFail("NEW.DAT", true);
-        if (created->carry(wanted)) ::_exit(3);
+      [wanted, withAttribute] {
+        auto created = createOrFail("NEW.DAT", Protection::ownerOnly);
+        created->applyMetadata(wanted);
+        const Metadata carried = created->metadata();
+        if (carried == wanted) ::_exit(3);
+        if (carried.owner != kNobody) ::_exit(4);
+        if (carried.mode != 0604) ::_exit(5);
+        if (withAttribute && carried.attributes != wanted.attributes) ::_exit(6);
       },
       true);
-  EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: nobody gave root a file)";
+  EXPECT_TRUE(exitedWith(status, 0))
+      << status << " (3: nobody gave root a file, 5: the mode, 6: the attribute not set)";
 }
 
-TEST_F(FilePlatformPosixTest, ReplaceNamePutsOneFileInTheOthersPlace) {
+TEST_F(LinuxPlatformTest, RenamePutsOneFileInTheOthersPlace) {
   writeBytes("DOOR.SYS", "old");
   writeBytes("DOOR.SYS.tmp", "new");
-  EXPECT_EQ(platform().replaceName("DOOR.SYS.tmp", "DOOR.SYS"), Outcome::done);
+  EXPECT_EQ(platform().rename("DOOR.SYS.tmp", "DOOR.SYS").kind, Result::done);
   EXPECT_EQ(readBytes("DOOR.SYS"), "new");
   EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
   try {
-    platform().replaceName("absent", "DOOR.SYS");
+    platform().rename("absent", "DOOR.SYS");
     ADD_FAILURE() << "replaced";
   } catch (const TextIoError& error) {
     EXPECT_EQ(error.operation(), "cannot replace");
@@ -508,7 +694,7 @@ TEST_F(FilePlatformPosixTest, ReplaceNamePutsOneFileInTheOthersPlace) {
   EXPECT_EQ(readBytes("DOOR.SYS"), "new");
 }
 
-TEST_F(FilePlatformPosixTest, ReplaceNameIsRefusedAcrossFileSystems) {
+TEST_F(LinuxPlatformTest, RenameIsRefusedAcrossFileSystemsSayingWhy) {
   const std::string shm = "/dev/shm";
   if (statOf(shm).st_dev == statOf(".").st_dev) {
     GTEST_SKIP() << "the temporary folder is on the same file system as /dev/shm";
@@ -516,13 +702,15 @@ TEST_F(FilePlatformPosixTest, ReplaceNameIsRefusedAcrossFileSystems) {
   const std::string from = shm + "/kaz-test-" + std::to_string(::getpid());
   writeBytes(from, "new");
   writeBytes("DOOR.SYS", "old");
-  EXPECT_EQ(platform().replaceName(from, "DOOR.SYS"), Outcome::refused);
+  const Outcome outcome = platform().rename(from, "DOOR.SYS");
+  EXPECT_EQ(outcome.kind, Result::refused);
+  EXPECT_EQ(outcome.reason, systemReason(EXDEV));
   EXPECT_EQ(readBytes("DOOR.SYS"), "old");
   EXPECT_EQ(readBytes(from), "new");
   ::unlink(from.c_str());
 }
 
-TEST_F(FilePlatformPosixTest, ReplaceNameIsRefusedInAFolderThatDoesNotLetUs) {
+TEST_F(LinuxPlatformTest, RenameIsRefusedInAFolderThatDoesNotLetUsSayingWhy) {
   if (!runningAsRoot()) GTEST_SKIP() << "needs root, to run as nobody in root's folder";
   ASSERT_EQ(::chmod(".", 0755), 0);
   ASSERT_EQ(::mkdir("mine", 0777), 0);
@@ -531,15 +719,17 @@ TEST_F(FilePlatformPosixTest, ReplaceNameIsRefusedInAFolderThatDoesNotLetUs) {
   ASSERT_EQ(::chmod("DOOR.SYS", 0666), 0);
   const int status = inChild(
       [] {
-        if (platform().replaceName("mine/NEW.DAT", "DOOR.SYS") != Outcome::refused) ::_exit(3);
+        const Outcome outcome = platform().rename("mine/NEW.DAT", "DOOR.SYS");
+        if (outcome.kind != Result::refused) ::_exit(3);
+        if (outcome.reason != systemReason(EACCES)) ::_exit(4);
       },
       true);
-  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: another reason)";
   EXPECT_EQ(readBytes("DOOR.SYS"), "old");
   EXPECT_EQ(readBytes("mine/NEW.DAT"), "new");
 }
 
-TEST_F(FilePlatformPosixTest, RemoveTellsWhetherTheNameWent) {
+TEST_F(LinuxPlatformTest, RemoveTellsWhetherTheNameWent) {
   writeBytes("DOOR.SYS", "old");
   EXPECT_TRUE(platform().remove("DOOR.SYS"));
   EXPECT_FALSE(platform().remove("DOOR.SYS"));
@@ -548,13 +738,17 @@ TEST_F(FilePlatformPosixTest, RemoveTellsWhetherTheNameWent) {
 
 // The lock of a folder is the one run per folder: another open of it, and
 // another process, must see it taken until it is closed.
-TEST_F(FilePlatformPosixTest, AFolderLockKeepsOutEveryOtherHolderUntilItIsClosed) {
+TEST_F(LinuxPlatformTest, AFolderLockKeepsOutEveryOtherHolderUntilItIsClosed) {
   ASSERT_EQ(::mkdir("game", 0755), 0);
-  auto first = platform().openFolder("game");
+  auto first = openOrFail("game", Access::folder);
+  ASSERT_NE(first, nullptr);
   first->sync();
-  EXPECT_EQ(first->tryLock(), Outcome::done);
-  auto second = platform().openFolder("game");
-  EXPECT_EQ(second->tryLock(), Outcome::refused);
+  EXPECT_EQ(first->tryLock().kind, Result::done);
+  auto second = openOrFail("game", Access::folder);
+  ASSERT_NE(second, nullptr);
+  const Outcome taken = second->tryLock();
+  EXPECT_EQ(taken.kind, Result::refused);
+  EXPECT_EQ(taken.reason, systemReason(EWOULDBLOCK));
   const int status = inChild([] {
     const int fd = ::open("game", O_RDONLY | O_DIRECTORY);
     if (fd < 0) ::_exit(3);
@@ -562,39 +756,22 @@ TEST_F(FilePlatformPosixTest, AFolderLockKeepsOutEveryOtherHolderUntilItIsClosed
   });
   EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: the other process got the lock)";
   first->close();
-  EXPECT_EQ(second->tryLock(), Outcome::done);
-  EXPECT_THROW(platform().openFolder("absent"), TextIoError);
-  writeBytes("plain", "x");
-  EXPECT_THROW(platform().openFolder("plain"), TextIoError);
+  EXPECT_EQ(second->tryLock().kind, Result::done);
 }
 
-TEST_F(FilePlatformPosixTest, AFileLockIsSeenByAnotherOpenOfIt) {
+TEST_F(LinuxPlatformTest, AFileLockIsSeenByAnotherOpenOfIt) {
   writeBytes("DOOR.SYS", "old");
   auto first = openOrFail("DOOR.SYS", Access::read);
   auto second = openOrFail("DOOR.SYS", Access::readWrite);
-  EXPECT_EQ(first->tryLock(), Outcome::done);
-  EXPECT_EQ(second->tryLock(), Outcome::refused);
-}
-
-// A forked child inherits its parent's cached number: it must still get its
-// own, or two children would race for the same temporary names.
-TEST_F(FilePlatformPosixTest, TheProcessNumberIsEachProcesssOwn) {
-  const std::uint64_t parent = platform().process();
-  EXPECT_EQ(platform().process(), parent);
-  const int status = inChild([parent] {
-    if (platform().process() == parent) ::_exit(3);
-    const std::uint64_t child = platform().process();
-    const int grandchild = inChild([child] {
-      if (platform().process() == child) ::_exit(3);
-    });
-    if (!exitedWith(grandchild, 0)) ::_exit(4);
-  });
-  EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: the parent's number, 4: the child's)";
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(first->tryLock().kind, Result::done);
+  EXPECT_EQ(second->tryLock().kind, Result::refused);
 }
 
 // A file the program opens must never land on a closed standard
 // descriptor, where the screen's text would go into it.
-TEST_F(FilePlatformPosixTest, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
+TEST_F(LinuxPlatformTest, ClosedStandardDescriptorsAreOpenedOnTheNullDevice) {
   const struct stat null = statOf("/dev/null");
   const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 2}, {0, 1, 2}};
   for (const std::vector<int>& closing : closings) {

@@ -2,7 +2,7 @@
 // look at a name tells, what an open refuses, locks between holders, what
 // a file carries, and ReplaceFileW's half-done failures, after which the
 // old file must be under its name and the new one under its own.
-#include "file_platform_win32.hpp"
+#include "platform_win32.hpp"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "file_platform.hpp"
-#include "pending_files.hpp"
+#include "folder.hpp"
+#include "names.hpp"
+#include "replace.hpp"
+#include "signal_hold.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
 
@@ -29,22 +31,30 @@ using testing_support::writeBytes;
 
 using Names = std::vector<std::string>;
 using Kind = FileStatus::Kind;
+using Result = Outcome::Kind;
 
 class Win32PlatformTest : public ::testing::Test {
  protected:
   std::unique_ptr<PlatformFile> created(const std::string& path) {
     std::unique_ptr<PlatformFile> file;
-    EXPECT_EQ(platform_.createNew(path, false, file), Outcome::done) << path;
+    EXPECT_EQ(platform_.create(path, FilePlatform::Protection::usual, file).kind, Result::done)
+        << path;
     return file;
   }
 
   Outcome open(const std::string& path, FilePlatform::Access access) {
     std::unique_ptr<PlatformFile> file;
-    return platform_.openExisting(path, access, file);
+    return platform_.open(path, access, file);
+  }
+
+  std::unique_ptr<PlatformFile> openFolder(const std::string& path) {
+    std::unique_ptr<PlatformFile> folder;
+    EXPECT_EQ(platform_.open(path, FilePlatform::Access::folder, folder).kind, Result::done) << path;
+    return folder;
   }
 
   ScopedTempDir folder_;
-  FilePlatform& platform_ = systemPlatform();
+  Win32Platform platform_;
 };
 
 TEST_F(Win32PlatformTest, ALookTellsWhatIsThere) {
@@ -80,8 +90,11 @@ TEST_F(Win32PlatformTest, ALookTellsWhatIsThere) {
   EXPECT_TRUE(platform_.lookAt("NODE1.DAT").sameFile(again));
   EXPECT_FALSE(platform_.lookAt("OTHER.DAT").sameFile(again));
   std::unique_ptr<PlatformFile> opened;
-  ASSERT_EQ(platform_.openExisting("NODE1.DAT", FilePlatform::Access::read, opened), Outcome::done);
-  EXPECT_TRUE(opened->status().unchangedSince(again));
+  ASSERT_EQ(platform_.open("NODE1.DAT", FilePlatform::Access::read, opened).kind, Result::done);
+  const FileStatus reached = opened->status();
+  EXPECT_TRUE(reached.sameFile(again));
+  EXPECT_EQ(reached.size, again.size);
+  EXPECT_EQ(reached.modified, again.modified);
 }
 
 TEST_F(Win32PlatformTest, AnOpenReadsWhatABoardHoldsAndRefusesWhatItMayNotWrite) {
@@ -92,18 +105,22 @@ TEST_F(Win32PlatformTest, AnOpenReadsWhatABoardHoldsAndRefusesWhatItMayNotWrite)
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(board, INVALID_HANDLE_VALUE);
   std::unique_ptr<PlatformFile> file;
-  ASSERT_EQ(platform_.openExisting("DOOR.SYS", FilePlatform::Access::read, file), Outcome::done);
+  ASSERT_EQ(platform_.open("DOOR.SYS", FilePlatform::Access::read, file).kind, Result::done);
   char buffer[16];
-  EXPECT_EQ(file->read(buffer, sizeof buffer), 7U);
-  EXPECT_EQ(file->read(buffer, sizeof buffer), 0U);
+  EXPECT_EQ(file->readAt(0, buffer, sizeof buffer), 7U);
+  EXPECT_EQ(std::string(buffer, 7), "COM1:\r\n");
+  EXPECT_EQ(file->readAt(7, buffer, sizeof buffer), 0U);
   file.reset();
   ::CloseHandle(board);
 
   writeBytes("LOCKED.DAT", "old\r\n");
   ASSERT_TRUE(::SetFileAttributesA("LOCKED.DAT", FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(open("LOCKED.DAT", FilePlatform::Access::readWrite), Outcome::refused);
-  EXPECT_FALSE(platform_.lastRefusal().empty());
-  EXPECT_EQ(open("LOCKED.DAT", FilePlatform::Access::read), Outcome::done);
+  const Outcome refused = open("LOCKED.DAT", FilePlatform::Access::readWrite);
+  EXPECT_EQ(refused.kind, Result::refused);
+  EXPECT_FALSE(refused.reason.empty());
+  // Only an open tells whether the run may write a file here.
+  EXPECT_EQ(platform_.mayWrite("LOCKED.DAT").kind, Result::unknown);
+  EXPECT_EQ(open("LOCKED.DAT", FilePlatform::Access::read).kind, Result::done);
   ::SetFileAttributesA("LOCKED.DAT", FILE_ATTRIBUTE_NORMAL);
 
   ASSERT_TRUE(::CreateDirectoryA("GAME", nullptr));
@@ -125,9 +142,9 @@ TEST_F(Win32PlatformTest, ANewFileTakesNoNameTwiceAndCanBeRemovedWhileOpen) {
   writeBytes("TAKEN.DAT", "mine\r\n");
   ASSERT_TRUE(::CreateDirectoryA("GAME", nullptr));
   std::unique_ptr<PlatformFile> file;
-  EXPECT_EQ(platform_.createNew("TAKEN.DAT", true, file), Outcome::taken);
-  EXPECT_EQ(platform_.createNew("GAME", true, file), Outcome::taken);
-  EXPECT_THROW(platform_.createNew("gone/NEW.DAT", true, file), TextIoError);
+  EXPECT_EQ(platform_.create("TAKEN.DAT", FilePlatform::Protection::ownerOnly, file).kind, Result::taken);
+  EXPECT_EQ(platform_.create("GAME", FilePlatform::Protection::ownerOnly, file).kind, Result::taken);
+  EXPECT_THROW(platform_.create("gone/NEW.DAT", FilePlatform::Protection::ownerOnly, file), TextIoError);
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(readBytes("TAKEN.DAT"), "mine\r\n");
 
@@ -152,36 +169,40 @@ TEST_F(Win32PlatformTest, WritesAtOffsetsCutsAndSyncs) {
   EXPECT_THROW(file->writeAt(0, "x", 1), TextIoError);
   EXPECT_EQ(readBytes("OUT.DAT"), "hello");
 
-  auto folder = platform_.openFolder(".");
+  auto folder = openFolder(".");
   EXPECT_NO_THROW(folder->sync());
   EXPECT_EQ(folder->status().kind, Kind::folder);
-  EXPECT_THROW(platform_.openFolder("OUT.DAT"), TextIoError);
-  EXPECT_THROW(platform_.openFolder("gone"), TextIoError);
+  std::unique_ptr<PlatformFile> other;
+  EXPECT_THROW(platform_.open("OUT.DAT", FilePlatform::Access::folder, other), TextIoError);
+  EXPECT_THROW(platform_.open("gone", FilePlatform::Access::folder, other), TextIoError);
 }
 
-TEST_F(Win32PlatformTest, ACarryTellsWhetherTheFileNowCarriesIt) {
+TEST_F(Win32PlatformTest, AFileCarriesItsAttributesOnly) {
   writeBytes("OLD.DAT", "old\r\n");
   ASSERT_TRUE(::SetFileAttributesA("OLD.DAT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
   std::unique_ptr<PlatformFile> old;
-  ASSERT_EQ(platform_.openExisting("OLD.DAT", FilePlatform::Access::read, old), Outcome::done);
-  const Carried wanted = old->carried();
+  ASSERT_EQ(platform_.open("OLD.DAT", FilePlatform::Access::read, old).kind, Result::done);
+  const Metadata wanted = old->metadata();
+  EXPECT_EQ(platform_.metadataAt("OLD.DAT", platform_.lookAt("OLD.DAT")), wanted);
   EXPECT_EQ(wanted.mode & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM),
             static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
 
   auto fresh = created("NEW.DAT");
-  EXPECT_NE(fresh->carried(), wanted);
-  EXPECT_TRUE(fresh->carry(wanted));
-  EXPECT_EQ(fresh->carried(), wanted);
+  EXPECT_NE(fresh->metadata(), wanted);
+  fresh->applyMetadata(wanted);
+  EXPECT_EQ(fresh->metadata(), wanted);
   EXPECT_TRUE(::GetFileAttributesA("NEW.DAT") & FILE_ATTRIBUTE_HIDDEN);
-  // What Windows files cannot carry is never said to be carried.
-  Carried owned = wanted;
+  // What Windows files cannot carry never reads back as carried.
+  Metadata owned = wanted;
   owned.owner = 1000;
-  EXPECT_FALSE(fresh->carry(owned));
-  Carried extended = wanted;
+  fresh->applyMetadata(owned);
+  EXPECT_NE(fresh->metadata(), owned);
+  Metadata extended = wanted;
   extended.attributes = {{"user.note", "x"}};
-  EXPECT_FALSE(fresh->carry(extended));
+  fresh->applyMetadata(extended);
+  EXPECT_NE(fresh->metadata(), extended);
   // Back to plain (Wine keeps the archive bit on every file).
-  fresh->carry(Carried{});
+  fresh->applyMetadata(Metadata{});
   EXPECT_FALSE(::GetFileAttributesA("NEW.DAT") & FILE_ATTRIBUTE_HIDDEN);
 }
 
@@ -189,74 +210,177 @@ TEST_F(Win32PlatformTest, OneHolderOfAFileOrAFolderLockAtATime) {
   writeBytes("DOOR.SYS.tmp-live00", "");
   std::unique_ptr<PlatformFile> first;
   std::unique_ptr<PlatformFile> second;
-  ASSERT_EQ(platform_.openExisting("DOOR.SYS.tmp-live00", FilePlatform::Access::read, first),
-            Outcome::done);
-  ASSERT_EQ(platform_.openExisting("DOOR.SYS.tmp-live00", FilePlatform::Access::read, second),
-            Outcome::done);
-  EXPECT_EQ(first->tryLock(), Outcome::done);
-  EXPECT_EQ(second->tryLock(), Outcome::refused);
+  ASSERT_EQ(platform_.open("DOOR.SYS.tmp-live00", FilePlatform::Access::read, first).kind,
+            Result::done);
+  ASSERT_EQ(platform_.open("DOOR.SYS.tmp-live00", FilePlatform::Access::read, second).kind,
+            Result::done);
+  EXPECT_EQ(first->tryLock().kind, Result::done);
+  EXPECT_EQ(second->tryLock().kind, Result::refused);
   first->close();
-  EXPECT_EQ(second->tryLock(), Outcome::done);
+  EXPECT_EQ(second->tryLock().kind, Result::done);
 
   // The folder by any of its names, from this process as from another.
   char full[MAX_PATH];
   ASSERT_GT(::GetFullPathNameA(".", MAX_PATH, full, nullptr), 0U);
-  auto held = platform_.openFolder(".");
-  EXPECT_EQ(held->tryLock(), Outcome::done);
-  EXPECT_EQ(held->tryLock(), Outcome::done);  // already its own
+  auto held = openFolder(".");
+  EXPECT_EQ(held->tryLock().kind, Result::done);
+  EXPECT_EQ(held->tryLock().kind, Result::done);  // already its own
   for (const std::string& name : {std::string("."), std::string(full), std::string(full) + "\\"}) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(platform_.openFolder(name)->tryLock(), Outcome::refused);
+    EXPECT_EQ(openFolder(name)->tryLock().kind, Result::refused);
   }
   ASSERT_TRUE(::CreateDirectoryA("OTHER", nullptr));
-  EXPECT_EQ(platform_.openFolder("OTHER")->tryLock(), Outcome::done);
+  EXPECT_EQ(openFolder("OTHER")->tryLock().kind, Result::done);
   held->close();
-  EXPECT_EQ(platform_.openFolder(full)->tryLock(), Outcome::done);
-  held = platform_.openFolder(".");
-  EXPECT_EQ(held->tryLock(), Outcome::done);
+  EXPECT_EQ(openFolder(full)->tryLock().kind, Result::done);
+  held = openFolder(".");
+  EXPECT_EQ(held->tryLock().kind, Result::done);
   held.reset();  // destroyed without a close, it lets go too
-  EXPECT_EQ(platform_.openFolder(".")->tryLock(), Outcome::done);
+  EXPECT_EQ(openFolder(".")->tryLock().kind, Result::done);
 }
 
 TEST_F(Win32PlatformTest, AFolderListsItsEntriesOnly) {
   for (const char* name : {"B.DAT", "a.dat", "DOOR.SYS.tmp-abc123"}) writeBytes(name, "");
   ASSERT_TRUE(::CreateDirectoryA("GAME", nullptr));
-  auto names = platform_.listFolder(".");
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (Names{"B.DAT", "DOOR.SYS.tmp-abc123", "GAME", "a.dat"}));
-  EXPECT_TRUE(platform_.listFolder("GAME").empty());
-  EXPECT_THROW(platform_.listFolder("gone"), TextIoError);
+  const auto entries = [&](const std::string& path) {
+    Names names;
+    openFolder(path)->list([&](std::string_view entry) { names.emplace_back(entry); });
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(entries("."), (Names{"B.DAT", "DOOR.SYS.tmp-abc123", "GAME", "a.dat"}));
+  EXPECT_TRUE(entries("GAME").empty());
+  std::unique_ptr<PlatformFile> gone;
+  EXPECT_THROW(platform_.open("gone", FilePlatform::Access::folder, gone), TextIoError);
+  EXPECT_THROW(platform_.open("B.DAT", FilePlatform::Access::folder, gone), TextIoError);
 }
 
-TEST_F(Win32PlatformTest, ALinkIsReadAsTheFileItLeadsTo) {
-  writeBytes("REAL.DAT", "real\r\n");
-  if (!::CreateSymbolicLinkA("LINK.DAT", "REAL.DAT",
-                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    GTEST_SKIP() << "skipped: no symbolic links here (error " << ::GetLastError() << ")";
+// Wine on a Linux folder holds names that differ only in case, and links
+// that no Windows call makes there (Wine's CreateSymbolicLink is not
+// there): a Linux shell makes them, in the current folder.
+bool underWine() {
+  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Runs `command`, waiting until `done` says it ran: Wine gives no handle
+// that tells when a Linux program ends.
+template <typename Done>
+bool runLinuxShell(const std::string& command, Done done) {
+  std::string line = "/bin/sh -c \"" + command + "\"";
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION shell{};
+  if (!::CreateProcessA("/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &shell)) {
+    return false;
   }
-  const FileStatus link = platform_.lookAt("LINK.DAT");
-  if (link.kind != Kind::link) GTEST_SKIP() << "skipped: links here are not reparse points";
-  char full[MAX_PATH];
-  ASSERT_GT(::GetFullPathNameA("REAL.DAT", MAX_PATH, full, nullptr), 0U);
-  EXPECT_EQ(platform_.readLink("LINK.DAT"), full);
-  EXPECT_THROW(open("LINK.DAT", FilePlatform::Access::read), TextIoError);
+  ::CloseHandle(shell.hThread);
+  ::CloseHandle(shell.hProcess);
+  for (int waited = 0; waited < 10000; waited += 20) {
+    if (done()) return true;
+    ::Sleep(20);
+  }
+  return false;
+}
+
+// A symbolic link at `link` with the text `target`: under Wine a Linux
+// one, as a board or an operator on Linux makes it; on Windows its own,
+// where the run may make one. False where it cannot be made.
+bool makeLink(const std::string& link, const std::string& target) {
+  if (underWine()) {
+    std::string unixLink = link;
+    std::string unixTarget = target;
+    std::replace(unixLink.begin(), unixLink.end(), '\\', '/');
+    std::replace(unixTarget.begin(), unixTarget.end(), '\\', '/');
+    return runLinuxShell("ln -s " + unixTarget + " " + unixLink, [&] { return exists(link); });
+  }
+  return ::CreateSymbolicLinkA(link.c_str(), target.c_str(),
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
+}
+
+// However the system shows a link (a reparse point on Windows, nothing at
+// all under Wine, which follows every link it opens), a look sees a link,
+// reading it tells the file it leads to, and an open of the name refuses.
+TEST_F(Win32PlatformTest, ALinkIsALinkHoweverTheSystemShowsIt) {
+  ASSERT_TRUE(::CreateDirectoryA("GAME", nullptr));
+  ASSERT_TRUE(::CreateDirectoryA("OTHER", nullptr));
+  writeBytes("REAL.DAT", "real\r\n");
+  writeBytes("OTHER\\REAL.SYS", "other\r\n");
+  const struct {
+    const char* link;
+    const char* target;
+    const char* reached;
+  } cases[] = {{"LINK.DAT", "REAL.DAT", "REAL.DAT"},
+               {"GAME\\DOOR.SYS", "..\\OTHER\\REAL.SYS", "OTHER\\REAL.SYS"}};
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.link);
+    if (!makeLink(item.link, item.target)) {
+      GTEST_SKIP() << "skipped: no symbolic links here (error " << ::GetLastError() << ")";
+    }
+    EXPECT_EQ(platform_.lookAt(item.link).kind, Kind::link);
+    char full[MAX_PATH];
+    ASSERT_GT(::GetFullPathNameA(item.reached, MAX_PATH, full, nullptr), 0U);
+    const std::string target = platform_.readLink(item.link);
+    EXPECT_TRUE(equalIgnoringCase(target, full)) << target << " against " << full;
+    EXPECT_EQ(platform_.lookAt(target).kind, Kind::regular);
+    EXPECT_EQ(platform_.lookAt(item.reached).kind, Kind::regular);
+    for (const auto access : {FilePlatform::Access::read, FilePlatform::Access::readWrite}) {
+      EXPECT_THROW(open(item.link, access), TextIoError);
+    }
+    EXPECT_EQ(open(item.reached, FilePlatform::Access::read).kind, Result::done);
+  }
+  // The folder itself is no link, by whichever of its names.
+  EXPECT_EQ(platform_.lookAt(".").kind, Kind::folder);
+  EXPECT_EQ(platform_.lookAt("GAME").kind, Kind::folder);
+  EXPECT_EQ(platform_.lookAt("GAME\\..\\REAL.DAT").kind, Kind::regular);
+}
+
+// The whole rule over such a link: the link stays, and the file it leads
+// to, in a folder of its own, is replaced; nothing else moves.
+TEST_F(Win32PlatformTest, AReplacedLinkStaysALinkAndItsFileTakesTheNewContents) {
+  ASSERT_TRUE(::CreateDirectoryA("GAME", nullptr));
+  ASSERT_TRUE(::CreateDirectoryA("OTHER", nullptr));
+  writeBytes("OTHER\\REAL.SYS", "old\r\n");
+  ASSERT_TRUE(::SetCurrentDirectoryA("GAME"));
+  const bool made = makeLink("DOOR.SYS", "..\\OTHER\\REAL.SYS");
+  if (!made) {
+    ::SetCurrentDirectoryA("..");
+    GTEST_SKIP() << "skipped: no symbolic links here";
+  }
+  {
+    Folder folder(platform_, {"DOOR.SYS"});
+    AsRead read = openToRead(folder, "DOOR.SYS");
+    char buffer[16];
+    while (readOn(read, buffer, sizeof buffer) > 0) {
+    }
+    EXPECT_EQ(read.bytes, "old\r\n");
+    replaceFile(folder, "DOOR.SYS", "new\r\n", std::move(read));
+  }
+  const Kind kind = platform_.lookAt("DOOR.SYS").kind;
+  ASSERT_TRUE(::SetCurrentDirectoryA(".."));
+  EXPECT_EQ(kind, Kind::link);
+  EXPECT_EQ(readBytes("OTHER\\REAL.SYS"), "new\r\n");
+  EXPECT_EQ(listFolder("OTHER"), Names{"REAL.SYS"});
+  EXPECT_EQ(listFolder("GAME"), Names{"DOOR.SYS"});
+  EXPECT_EQ(readBytes("GAME\\DOOR.SYS"), "new\r\n");
 }
 
 TEST_F(Win32PlatformTest, ANameIsReplacedWholeAndNothingIsLeftBeside) {
   writeBytes("OLD.DAT", "old\r\n");
   writeBytes("OLD.DAT.new", "new\r\n");
-  ASSERT_EQ(platform_.replaceName("OLD.DAT.new", "OLD.DAT"), Outcome::done);
+  ASSERT_EQ(platform_.rename("OLD.DAT.new", "OLD.DAT").kind, Result::done);
   EXPECT_EQ(readBytes("OLD.DAT"), "new\r\n");
 
   writeBytes("NEW.DAT.new", "fresh\r\n");
-  ASSERT_EQ(platform_.replaceName("NEW.DAT.new", "NEW.DAT"), Outcome::done);
+  ASSERT_EQ(platform_.rename("NEW.DAT.new", "NEW.DAT").kind, Result::done);
   EXPECT_EQ(readBytes("NEW.DAT"), "fresh\r\n");
 
   // A read-only file is not replaced: both stay as they were.
   writeBytes("LOCKED.DAT", "old\r\n");
   writeBytes("LOCKED.DAT.new", "new\r\n");
   ASSERT_TRUE(::SetFileAttributesA("LOCKED.DAT", FILE_ATTRIBUTE_READONLY));
-  EXPECT_EQ(platform_.replaceName("LOCKED.DAT.new", "LOCKED.DAT"), Outcome::refused);
+  EXPECT_EQ(platform_.rename("LOCKED.DAT.new", "LOCKED.DAT").kind, Result::refused);
   ::SetFileAttributesA("LOCKED.DAT", FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(readBytes("LOCKED.DAT"), "old\r\n");
   EXPECT_EQ(readBytes("LOCKED.DAT.new"), "new\r\n");
@@ -304,38 +428,77 @@ BOOL WINAPI fakeReplaceFile(LPCWSTR replaced, LPCWSTR, LPCWSTR backup, DWORD, LP
 class HalfDoneReplaceTest : public Win32PlatformTest,
                             public ::testing::WithParamInterface<HalfDone> {
  protected:
-  void SetUp() override {
-    gFake = GetParam();
-    detail::replaceFileFunction = fakeReplaceFile;
+  void SetUp() override { gFake = GetParam(); }
+
+  // Replaces DOOR.SYS through the whole rule, in a run of its own.
+  void replaceDoor() {
+    Folder folder(halfDone_, {"DOOR.SYS"});
+    replaceFile(folder, "DOOR.SYS", "new\r\n");
   }
-  void TearDown() override { detail::replaceFileFunction = ::ReplaceFileW; }
+
+  Win32Platform halfDone_{fakeReplaceFile};
 };
 
-TEST_P(HalfDoneReplaceTest, TheOldFileIsUnderItsNameOrTheFailureNamesWhereEachIs) {
+// Sets a file's times two hours back, past the age a live run can have.
+void ageByTwoHours(const std::string& name) {
+  const HANDLE file = ::CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time{};
+  time.LowPart = now.dwLowDateTime;
+  time.HighPart = now.dwHighDateTime;
+  time.QuadPart -= 2ULL * 3600 * 10'000'000;  // in steps of 100 ns
+  const FILETIME then{time.LowPart, time.HighPart};
+  EXPECT_TRUE(::SetFileTime(file, &then, &then, &then));
+  ::CloseHandle(file);
+}
+
+// Where the old file is kept when the board wrote a new one meanwhile: a
+// backup name, never one that a later run's sweep takes for a temporary
+// file, and the only file beside DOOR.SYS.
+void expectTheOldFileKeptAsABackup(const std::string& message) {
+  EXPECT_EQ(readBytes("DOOR.SYS"), "board\r\n");
+  Names names = listFolder(".");
+  std::erase(names, "DOOR.SYS");
+  ASSERT_EQ(names.size(), 1U) << ::testing::PrintToString(names);
+  const std::string backup = names[0];
+  EXPECT_EQ(readBytes(backup), "old\r\n");
+  EXPECT_EQ(backup.rfind(std::string("DOOR.SYS") + std::string(kBackupInfix), 0), 0U) << backup;
+  EXPECT_TRUE(temporaryBaseOf(backup).empty()) << backup;
+  // The message names where the old file is, and no file that is gone.
+  EXPECT_NE(message.find("the old file is now"), std::string::npos) << message;
+  EXPECT_NE(message.find(backup), std::string::npos) << message;
+  EXPECT_EQ(message.find(std::string(kTemporaryInfix)), std::string::npos) << message;
+  // An hour and more later, a run's sweep leaves it.
+  ageByTwoHours(backup);
+  {
+    Win32Platform platform;
+    Folder later(platform, {"DOOR.SYS"});
+  }
+  EXPECT_EQ(readBytes(backup), "old\r\n");
+}
+
+TEST_P(HalfDoneReplaceTest, TheOldFileIsUnderItsNameOrTheFailureNamesWhereItIs) {
   writeBytes("DOOR.SYS", "old\r\n");
   writeBytes("DOOR.SYS.tmp-new000", "new\r\n");
   if (GetParam().leaves == Leaves::oldAtBackupAndAnotherAtTheName) {
     std::string message;
     try {
-      platform_.replaceName("DOOR.SYS.tmp-new000", "DOOR.SYS");
+      halfDone_.rename("DOOR.SYS.tmp-new000", "DOOR.SYS");
       ADD_FAILURE() << "the replace did not fail";
     } catch (const TextIoError& error) {
       message = error.what();
     }
-    EXPECT_EQ(readBytes("DOOR.SYS"), "board\r\n");
-    Names names = listFolder(".");
-    std::erase(names, "DOOR.SYS");
-    std::erase(names, "DOOR.SYS.tmp-new000");
-    ASSERT_EQ(names.size(), 1U);
-    EXPECT_EQ(readBytes(names[0]), "old\r\n");
-    // The message says where each file is now.
-    EXPECT_NE(message.find("the old file is now"), std::string::npos) << message;
-    EXPECT_NE(message.find(names[0]), std::string::npos) << message;
-    EXPECT_NE(message.find("DOOR.SYS.tmp-new000"), std::string::npos) << message;
+    // The new file is left to the caller, who removes it.
     EXPECT_EQ(readBytes("DOOR.SYS.tmp-new000"), "new\r\n");
+    ASSERT_TRUE(platform_.remove("DOOR.SYS.tmp-new000"));
+    expectTheOldFileKeptAsABackup(message);
     return;
   }
-  EXPECT_EQ(platform_.replaceName("DOOR.SYS.tmp-new000", "DOOR.SYS"), Outcome::refused);
+  EXPECT_EQ(halfDone_.rename("DOOR.SYS.tmp-new000", "DOOR.SYS").kind, Result::refused);
   EXPECT_EQ(readBytes("DOOR.SYS"), "old\r\n");
   EXPECT_EQ(readBytes("DOOR.SYS.tmp-new000"), "new\r\n");
   EXPECT_EQ(listFolder("."), (Names{"DOOR.SYS", "DOOR.SYS.tmp-new000"}));
@@ -343,23 +506,26 @@ TEST_P(HalfDoneReplaceTest, TheOldFileIsUnderItsNameOrTheFailureNamesWhereEachIs
 
 // Through the whole rule: after a replace that failed halfway and was put
 // back, the run rewrites the file in place, or fails where the renames
-// back and forth moved the file's change time; either way the file is
-// whole and nothing is left beside it.
+// back and forth moved the file; either way the file is whole and nothing
+// is left beside it.
 TEST_P(HalfDoneReplaceTest, TheRunEndsWithTheNewContentsOrTheOldFile) {
   writeBytes("DOOR.SYS", "old\r\n");
   if (GetParam().leaves == Leaves::oldAtBackupAndAnotherAtTheName) {
-    EXPECT_THROW(testing_support::replaceAndTellTheWay("DOOR.SYS", "new"), TextIoError);
-    EXPECT_EQ(readBytes("DOOR.SYS"), "board\r\n");
-    Names names = listFolder(".");
-    std::erase(names, "DOOR.SYS");
-    ASSERT_EQ(names.size(), 1U);
-    EXPECT_EQ(readBytes(names[0]), "old\r\n");
+    std::string message;
+    try {
+      replaceDoor();
+      ADD_FAILURE() << "the replace did not fail";
+    } catch (const TextIoError& error) {
+      message = error.what();
+    }
+    expectTheOldFileKeptAsABackup(message);
     return;
   }
+  const FileStatus before = platform_.lookAt("DOOR.SYS");
   try {
-    EXPECT_EQ(testing_support::replaceAndTellTheWay("DOOR.SYS", "new"),
-              ReplacementFile::Way::inPlace);
+    replaceDoor();
     EXPECT_EQ(readBytes("DOOR.SYS"), "new\r\n");
+    EXPECT_TRUE(platform_.lookAt("DOOR.SYS").sameFile(before)) << "not rewritten in place";
   } catch (const TextIoError& error) {
     EXPECT_EQ(error.reason(), "the file changed since it was read");
     EXPECT_EQ(readBytes("DOOR.SYS"), "old\r\n");
@@ -382,34 +548,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------ case twins
 
-// Wine on a Linux folder holds names that differ only in case, which no
-// Windows call makes there: a Linux shell does, in the current folder.
-bool underWine() {
-  const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
-// Runs `command`, waiting until `done` says it ran: Wine gives no handle
-// that tells when a Linux program ends.
-template <typename Done>
-bool runLinuxShell(const std::string& command, Done done) {
-  std::string line = "/bin/sh -c \"" + command + "\"";
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION shell{};
-  if (!::CreateProcessA("/bin/sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &shell)) {
-    return false;
-  }
-  ::CloseHandle(shell.hThread);
-  ::CloseHandle(shell.hProcess);
-  for (int waited = 0; waited < 10000; waited += 20) {
-    if (done()) return true;
-    ::Sleep(20);
-  }
-  return false;
-}
-
 TEST_F(Win32PlatformTest, ReplacingANameNeverTouchesItsTwinInAnotherCase) {
   if (!underWine()) GTEST_SKIP() << "skipped: twins in case are made here only under Wine";
   for (const bool folderTwin : {false, true}) {
@@ -426,7 +564,7 @@ TEST_F(Win32PlatformTest, ReplacingANameNeverTouchesItsTwinInAnotherCase) {
                    << ::testing::PrintToString(listFolder(".")) << ")";
     }
     writeBytes("DOOR.SYS.tmp-new000", "new\r\n");
-    EXPECT_EQ(platform_.replaceName("DOOR.SYS.tmp-new000", "DOOR.SYS"), Outcome::done);
+    EXPECT_EQ(platform_.rename("DOOR.SYS.tmp-new000", "DOOR.SYS").kind, Result::done);
     // Wine opens a name as given first, and only then one in another case.
     EXPECT_EQ(readBytes("DOOR.SYS"), "new\r\n");
     if (!folderTwin) {
@@ -466,14 +604,18 @@ constexpr char kLockChildVariable[] = "KAZ_FOLDER_LOCK_CHILD";
 
 TEST(FolderLockChild, AsksForTheFolder) {
   if (std::getenv(kLockChildVariable) == nullptr) GTEST_SKIP() << "run by the folder lock case";
-  const Outcome outcome = systemPlatform().openFolder(".")->tryLock();
-  writeBytes("ANSWER", outcome == Outcome::done ? "done" : "refused");
+  Win32Platform platform;
+  std::unique_ptr<PlatformFile> folder;
+  ASSERT_TRUE(platform.open(".", FilePlatform::Access::folder, folder).isDone());
+  writeBytes("ANSWER", folder->tryLock().isDone() ? "done" : "refused");
 }
 
 TEST(FolderLockTest, AnotherProcessIsRefusedTheFolderWhileItIsHeld) {
   ScopedTempDir folder;
-  auto held = systemPlatform().openFolder(".");
-  ASSERT_EQ(held->tryLock(), Outcome::done);
+  Win32Platform platform;
+  std::unique_ptr<PlatformFile> held;
+  ASSERT_TRUE(platform.open(".", FilePlatform::Access::folder, held).isDone());
+  ASSERT_EQ(held->tryLock().kind, Result::done);
   ASSERT_EQ(runChildTest("FolderLockChild.AsksForTheFolder", kLockChildVariable), 0U);
   EXPECT_EQ(readBytes("ANSWER"), "refused");
   held.reset();
@@ -481,81 +623,53 @@ TEST(FolderLockTest, AnotherProcessIsRefusedTheFolderWhileItIsHeld) {
   EXPECT_EQ(readBytes("ANSWER"), "done");
 }
 
-// ------------------------------------------------------------ pending files
+// ------------------------------------------------------------ signal holds
 
-TEST(PendingFilesTest, TheHandlerRemovesTheCurrentRunsPendingFilesOnly) {
-  ScopedTempDir folder;
-  for (const char* name : {"OUTER.DAT", "PENDING.DAT", "RELEASED.DAT", "LATER.DAT"}) {
-    writeBytes(name, "");
-  }
-  PendingFiles outer;
-  ASSERT_NE(outer.add("OUTER.DAT"), PendingFiles::kNoSlot);
+// The child of the Ctrl-Break case, run as its own process group: it holds
+// while the parent sends the event, and goes on to the end of its hold.
+constexpr char kHoldChildVariable[] = "KAZ_SIGNAL_HOLD_CHILD";
+
+TEST(SignalHoldChild, HoldsThroughControlBreak) {
+  if (std::getenv(kHoldChildVariable) == nullptr) GTEST_SKIP() << "run by the Ctrl-Break case";
   {
-    PendingFiles current;
-    const std::size_t pending = current.add("PENDING.DAT");
-    ASSERT_NE(pending, PendingFiles::kNoSlot);
-    current.release(current.add("RELEASED.DAT"));
-    // By its full path: a later change of folder does not matter.
-    ASSERT_TRUE(::SetCurrentDirectoryA(".."));
-    EXPECT_FALSE(detail::removePendingOnControl(CTRL_C_EVENT));  // the default handler ends it
-    ASSERT_TRUE(::SetCurrentDirectoryA(folder.path().c_str()));
-    EXPECT_EQ(listFolder("."), (Names{"LATER.DAT", "OUTER.DAT", "RELEASED.DAT"}));
-  }
-  // Gone, its predecessor is the current one again.
-  EXPECT_FALSE(detail::removePendingOnControl(CTRL_CLOSE_EVENT));
-  EXPECT_EQ(listFolder("."), (Names{"LATER.DAT", "RELEASED.DAT"}));
-  EXPECT_EQ(outer.add(std::string(40000, 'x')), PendingFiles::kNoSlot);
-
-  // A registry destroyed with a file still listed forgets it, even for one
-  // made later in the same place.
-  writeBytes("FORGOTTEN.DAT", "");
-  for (int round = 0; round < 2; ++round) {
-    PendingFiles pending;
-    if (round == 0) {
-      ASSERT_NE(pending.add("FORGOTTEN.DAT"), PendingFiles::kNoSlot);
-    } else {
-      detail::removePendingOnControl(CTRL_BREAK_EVENT);
+    const SignalHold outer;
+    writeBytes("READY", "");
+    for (int waited = 0; !exists("SENT") && waited < 20000; waited += 20) ::Sleep(20);
+    // The handler has the event by now, and waits.
+    ::Sleep(300);
+    {
+      const SignalHold inner("INNER.DAT");  // a hold within one goes on
+      writeBytes("INNER.DAT", "");
+      ::DeleteFileA("INNER.DAT");
     }
+    writeBytes("HELD", "");
   }
-  EXPECT_TRUE(exists("FORGOTTEN.DAT"));
-}
-
-// The child of the Ctrl-Break case, run as its own process group.
-constexpr char kChildVariable[] = "KAZ_PENDING_FILES_CHILD";
-
-TEST(PendingFilesChild, WaitsForControlBreak) {
-  if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "run by the Ctrl-Break case";
-  PendingFiles outer;
-  PendingFiles pending;
-  std::unique_ptr<PlatformFile> file;
-  for (const char* name : {"PENDING.DAT", "RELEASED.DAT", "UNLISTED.DAT"}) {
-    ASSERT_EQ(systemPlatform().createNew(name, true, file), Outcome::done);
-  }
-  ASSERT_NE(pending.add("PENDING.DAT"), PendingFiles::kNoSlot);
-  pending.release(pending.add("RELEASED.DAT"));
-  ASSERT_NE(outer.add("UNLISTED.DAT"), PendingFiles::kNoSlot);  // not the current one
-  writeBytes("READY", "");
+  writeBytes("AFTER", "");
   ::Sleep(20000);
 }
 
-TEST(PendingFilesTest, ControlBreakRemovesThePendingFilesAndEndsTheRun) {
+// A Ctrl-Break while the run holds waits for the hold to end, then ends
+// the run, before anything after the hold, with a status that a batch
+// file's `if errorlevel 1` catches.
+TEST(SignalHoldTest, ControlBreakWaitsForTheHoldsAndEndsTheRunFailing) {
   ScopedTempDir folder;
   wchar_t program[MAX_PATH];
   ASSERT_GT(::GetModuleFileNameW(nullptr, program, MAX_PATH), 0U);
   std::wstring command =
-      L"\"" + std::wstring(program) + L"\" --gtest_filter=PendingFilesChild.WaitsForControlBreak";
-  ::SetEnvironmentVariableA(kChildVariable, "1");
+      L"\"" + std::wstring(program) + L"\" --gtest_filter=SignalHoldChild.HoldsThroughControlBreak";
+  ::SetEnvironmentVariableA(kHoldChildVariable, "1");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
   const bool started =
       ::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
                        nullptr, nullptr, &startup, &child) != 0;
-  ::SetEnvironmentVariableA(kChildVariable, nullptr);
+  ::SetEnvironmentVariableA(kHoldChildVariable, nullptr);
   ASSERT_TRUE(started) << ::GetLastError();
   for (int waited = 0; !exists("READY") && waited < 20000; waited += 50) ::Sleep(50);
   const bool sent =
       exists("READY") && ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId);
+  writeBytes("SENT", "");
   if (!sent || ::WaitForSingleObject(child.hProcess, 10000) != WAIT_OBJECT_0) {
     ::TerminateProcess(child.hProcess, 1);
     ::WaitForSingleObject(child.hProcess, INFINITE);
@@ -566,8 +680,9 @@ TEST(PendingFilesTest, ControlBreakRemovesThePendingFilesAndEndsTheRun) {
   ::CloseHandle(child.hProcess);
   ASSERT_TRUE(exists("READY")) << "the child never got ready";
   if (!sent) GTEST_SKIP() << "skipped: no console to send Ctrl-Break through (Wine's headless one)";
-  EXPECT_EQ(code, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
-  EXPECT_EQ(listFolder("."), (Names{"READY", "RELEASED.DAT", "UNLISTED.DAT"}));
+  EXPECT_EQ(code, win32::kInterruptedStatus);
+  EXPECT_GE(static_cast<int>(code), 1);
+  EXPECT_EQ(listFolder("."), (Names{"HELD", "READY", "SENT"}));
 }
 
 }  // namespace

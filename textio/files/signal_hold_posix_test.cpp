@@ -1,4 +1,4 @@
-// The registry of pending files under signals and limits. Signals are sent
+// Holds of the ending signals, under signals and limits. Signals are sent
 // in child processes of their own; the nesting shows in the signal mask.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,13 +8,15 @@
 
 #include <csignal>
 #include <cstring>
+#include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "file_platform.hpp"
-#include "pending_files.hpp"
+#include "platform_linux.hpp"
 #include "process.hpp"
+#include "signal_hold.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
 
@@ -28,7 +30,7 @@ using testing_support::ScopedTempDir;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
 
-class PendingFilesPosixTest : public ::testing::Test {
+class SignalHoldPosixTest : public ::testing::Test {
  protected:
   ScopedTempDir folder_{ScopedTempDir::Enter::yes};
 };
@@ -36,8 +38,8 @@ class PendingFilesPosixTest : public ::testing::Test {
 bool endedBy(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
 
 // The markers tell how far the child ran: on past the kill, and past the
-// first of two releases, but not past the last.
-TEST_F(PendingFilesPosixTest, AnEndingSignalWaitsForTheLastReleaseThenEndsTheRunSo) {
+// first of two holds going, but not past the last.
+TEST_F(SignalHoldPosixTest, AnEndingSignalWaitsForTheLastHoldThenEndsTheRunSo) {
   std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1,
                               SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
 #ifdef __linux__
@@ -52,21 +54,21 @@ TEST_F(PendingFilesPosixTest, AnEndingSignalWaitsForTheLastReleaseThenEndsTheRun
       // No core file in the test folder for SIGQUIT and SIGXCPU.
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
-      PendingFiles pending;
-      const std::size_t first = pending.add("DOOR.SYS.tmp-a");
-      const std::size_t second = pending.add("WORLD.DAT.tmp-b");
+      // Let go of in the order taken, not the reverse.
+      std::optional<SignalHold> first(std::in_place, "DOOR.SYS.tmp-a");
+      std::optional<SignalHold> second(std::in_place);
       ::kill(::getpid(), signal);
       writeBytes("SENT", "");
-      pending.release(first);
-      writeBytes("ONE.RELEASED", "");
-      pending.release(second);
-      writeBytes("BOTH.RELEASED", "");
+      first.reset();
+      writeBytes("ONE.GONE", "");
+      second.reset();
+      writeBytes("BOTH.GONE", "");
       ::_exit(4);
     });
     EXPECT_TRUE(endedBy(status, signal)) << status;
-    EXPECT_EQ(listFolder("."), (Names{"ONE.RELEASED", "SENT"}));
+    EXPECT_EQ(listFolder("."), (Names{"ONE.GONE", "SENT"}));
     ::unlink("SENT");
-    ::unlink("ONE.RELEASED");
+    ::unlink("ONE.GONE");
   }
 }
 
@@ -80,9 +82,9 @@ bool blocked(int signal) {
 }
 
 // What the caller set before stays set: a hang-up under nohup stays
-// ignored, the caller's own handler runs (after the release, not before),
+// ignored, the caller's own handler runs (once the hold goes, not before),
 // and a signal the caller blocked stays blocked and pending.
-TEST_F(PendingFilesPosixTest, WhatTheCallerSetForASignalStaysSo) {
+TEST_F(SignalHoldPosixTest, WhatTheCallerSetForASignalStaysSo) {
   const int status = inChild([] {
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGUSR1, noteHandled);
@@ -90,11 +92,11 @@ TEST_F(PendingFilesPosixTest, WhatTheCallerSetForASignalStaysSo) {
     sigemptyset(&callers);
     sigaddset(&callers, SIGUSR2);
     ::sigprocmask(SIG_BLOCK, &callers, nullptr);
-    PendingFiles pending;
-    const std::size_t slot = pending.add("DOOR.SYS.tmp-a");
-    for (const int signal : {SIGHUP, SIGUSR1, SIGUSR2}) ::raise(signal);
-    if (gHandled) ::_exit(3);
-    pending.release(slot);
+    {
+      const SignalHold hold("DOOR.SYS.tmp-a");
+      for (const int signal : {SIGHUP, SIGUSR1, SIGUSR2}) ::raise(signal);
+      if (gHandled) ::_exit(3);
+    }
     if (!gHandled) ::_exit(4);
     sigset_t waiting;
     ::sigpending(&waiting);
@@ -104,84 +106,86 @@ TEST_F(PendingFilesPosixTest, WhatTheCallerSetForASignalStaysSo) {
   EXPECT_TRUE(exitedWith(status, 0)) << status << " (3: handled while held)";
 }
 
-// Each step is a call on one of two registries (the first unless said);
-// `held` is whether the ending signals wait after it.
+// Each step takes a hold (plain, or naming a temporary file), forgets the
+// newest one's file, or lets go of the oldest or the newest; `held` is
+// whether the ending signals wait after it.
 struct Step {
-  enum class Call { hold, letGo, add, release, otherHold, otherLetGo, otherGone } call;
+  enum class Call { hold, holdNamed, forget, letGoOldest, letGoNewest } call;
   bool held;
 };
 
-TEST_F(PendingFilesPosixTest, HoldsAndFilesNestAndOnlyTheLastOneLetsGo) {
+TEST_F(SignalHoldPosixTest, HoldsNestAndOnlyTheLastOneLetsGo) {
   using Call = Step::Call;
   const std::vector<std::vector<Step>> cases = {
-      {{Call::hold, true}, {Call::add, true}, {Call::release, true}, {Call::letGo, false}},
-      {{Call::add, true}, {Call::hold, true}, {Call::release, true}, {Call::letGo, false}},
-      {{Call::add, true}, {Call::add, true}, {Call::release, true}, {Call::release, false}},
-      {{Call::hold, true}, {Call::hold, true}, {Call::letGo, true}, {Call::letGo, false}},
-      // Across registries; a letGo that matches no hold of its own lets
-      // nothing go, and a registry that dies lets go of its own holds.
-      {{Call::hold, true}, {Call::otherLetGo, true}, {Call::letGo, false}},
-      {{Call::add, true}, {Call::otherHold, true}, {Call::release, true}, {Call::otherGone, false}},
-      {{Call::otherHold, true}, {Call::otherHold, true}, {Call::otherGone, false}},
+      {{Call::hold, true}, {Call::letGoNewest, false}},
+      {{Call::holdNamed, true}, {Call::forget, true}, {Call::letGoNewest, false}},
+      {{Call::hold, true}, {Call::holdNamed, true}, {Call::letGoNewest, true}, {Call::letGoNewest, false}},
+      {{Call::holdNamed, true}, {Call::hold, true}, {Call::letGoOldest, true}, {Call::letGoOldest, false}},
+      {{Call::holdNamed, true}, {Call::holdNamed, true}, {Call::forget, true}, {Call::letGoOldest, true},
+       {Call::letGoOldest, false}},
+      // Held again after all went: a count that starts over.
+      {{Call::hold, true}, {Call::letGoNewest, false}, {Call::holdNamed, true}, {Call::letGoOldest, false}},
   };
   ASSERT_FALSE(blocked(SIGTERM)) << "held by the test's own process";
   for (std::size_t index = 0; index < cases.size(); ++index) {
     SCOPED_TRACE("case " + std::to_string(index));
-    PendingFiles pending;
-    auto other = std::make_unique<PendingFiles>();
-    std::vector<std::size_t> slots;
+    std::list<SignalHold> holds;
+    std::size_t stepIndex = 0;
     for (const Step& step : cases[index]) {
       switch (step.call) {
         case Call::hold:
-          pending.hold();
+          holds.emplace_back();
           break;
-        case Call::letGo:
-          pending.letGo();
+        case Call::holdNamed:
+          // POSIX needs no path, so none is too long.
+          holds.emplace_back(std::string(100'000, 'x'));
           break;
-        case Call::add:
-          slots.push_back(pending.add(std::string(100'000, 'x')));
-          ASSERT_NE(slots.back(), PendingFiles::kNoSlot) << "POSIX needs no path";
+        case Call::forget:
+          holds.back().forget();
           break;
-        case Call::release:
-          pending.release(slots.back());
-          slots.pop_back();
+        case Call::letGoOldest:
+          holds.pop_front();
           break;
-        case Call::otherHold:
-          other->hold();
-          break;
-        case Call::otherLetGo:
-          other->letGo();
-          break;
-        case Call::otherGone:
-          other.reset();
+        case Call::letGoNewest:
+          holds.pop_back();
           break;
       }
-      EXPECT_EQ(blocked(SIGTERM), step.held) << "after step " << static_cast<int>(step.call);
+      EXPECT_EQ(blocked(SIGTERM), step.held) << "after step " << stepIndex;
+      ++stepIndex;
     }
     for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1}) EXPECT_FALSE(blocked(signal));
   }
 }
 
-TEST_F(PendingFilesPosixTest, AFileSizeLimitIsAFailedWriteNotAKill) {
-  const int status = inChild([] {
-    PendingFiles pending;
-    const rlimit limit{1000, 1000};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
-    std::unique_ptr<PlatformFile> file;
-    if (systemPlatform().createNew("DOOR.SYS.tmp-a", false, file) != Outcome::done) ::_exit(7);
-    pending.add("DOOR.SYS.tmp-a");
-    const std::string bytes(2000, 'x');
-    try {
-      file->writeAt(0, bytes.data(), bytes.size());
-    } catch (const TextIoError& error) {
-      if (error.reason() != systemReason(EFBIG)) ::_exit(5);
-      // The write went as far as the limit.
-      if (file->status().size != 1000) ::_exit(6);
-      ::_exit(0);
-    }
-    ::_exit(4);
-  });
-  EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: written past the limit)";
+// From the first hold on, for the rest of the run: a write past the limit
+// may come after every hold went.
+TEST_F(SignalHoldPosixTest, AFileSizeLimitIsAFailedWriteNotAKill) {
+  for (const bool stillHeld : {true, false}) {
+    SCOPED_TRACE(stillHeld ? "held" : "after the hold");
+    const int status = inChild([stillHeld] {
+      std::optional<SignalHold> hold(std::in_place, "DOOR.SYS.tmp-a");
+      const rlimit limit{1000, 1000};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+      LinuxPlatform platform;
+      std::unique_ptr<PlatformFile> file;
+      if (!platform.create("DOOR.SYS.tmp-a", FilePlatform::Protection::usual, file).isDone()) {
+        ::_exit(7);
+      }
+      if (!stillHeld) hold.reset();
+      const std::string bytes(2000, 'x');
+      try {
+        file->writeAt(0, bytes.data(), bytes.size());
+      } catch (const TextIoError& error) {
+        if (error.reason() != systemReason(EFBIG)) ::_exit(5);
+        // The write went as far as the limit.
+        if (file->status().size != 1000) ::_exit(6);
+        ::_exit(0);
+      }
+      ::_exit(4);
+    });
+    EXPECT_TRUE(exitedWith(status, 0)) << status << " (4: written past the limit)";
+    ::unlink("DOOR.SYS.tmp-a");
+  }
 }
 
 }  // namespace

@@ -1,129 +1,110 @@
-#include <string>
+// On Windows a Ctrl-C, a Ctrl-Break or a closed console calls the
+// control handler on a thread of its own while the run goes on. The
+// handler waits for the holds, as a blocked signal waits on POSIX, then
+// removes what they still name and ends the run.
+#include <windows.h>
 
-#include "file_platform_win32.hpp"
-#include "pending_files.hpp"
+#include "platform_win32.hpp"
+#include "signal_hold.hpp"
 
 namespace textio {
 namespace {
 
-// The console's control handler runs on a thread of its own while the run
-// goes on, so it sees the registry only through these plain slots and
-// interlocked flags.
-constexpr std::size_t kSlots = 8;
-constexpr std::size_t kMaxPath = 32768;
-constexpr std::size_t kMaxRegistries = 8;
+constexpr int kSlots = 8;
+constexpr DWORD kMaxPath = 32768;
+// Windows ends the process this long after a closed console, a log-off or
+// a shut-down, handler or not: the handler stops waiting a little sooner,
+// to remove the temporary files while it still can.
+constexpr DWORD kClosingWaitMilliseconds = 4000;
 
+// The temporary files the holds name, by full path: the handler may run
+// after the current folder changed.
 struct Slot {
+  bool inUse = false;
   wchar_t path[kMaxPath];
-  PVOID volatile owner;   // the registry that took the slot, by compare-exchange
-  volatile LONG inUse;    // the path is whole and its file pending
-  volatile LONG reading;  // the handler is at it: not to be rewritten
 };
+
+SRWLOCK gGuard = SRWLOCK_INIT;
+CONDITION_VARIABLE gHoldsGone = CONDITION_VARIABLE_INIT;
+int gHolds = 0;
+bool gEnding = false;
 Slot gSlots[kSlots];
 
-// The registries alive, in the order they were made; the handler serves
-// the last.
-const void* gRegistries[kMaxRegistries];
-PVOID volatile gCurrent;
-SRWLOCK gRegistriesGuard = SRWLOCK_INIT;
-
-void makeCurrentTheLatest() {
-  const void* latest = nullptr;
-  for (const void* registry : gRegistries) {
-    if (registry != nullptr) latest = registry;
+BOOL WINAPI endRunOnControl(DWORD event) {
+  const bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
+  ::AcquireSRWLockExclusive(&gGuard);
+  gEnding = true;
+  const DWORD started = ::GetTickCount();
+  while (gHolds > 0) {
+    const DWORD waited = ::GetTickCount() - started;
+    if (closing && waited >= kClosingWaitMilliseconds) break;
+    ::SleepConditionVariableSRW(&gHoldsGone, &gGuard,
+                                closing ? kClosingWaitMilliseconds - waited : INFINITE, 0);
   }
-  ::InterlockedExchangePointer(&gCurrent, const_cast<void*>(latest));
+  for (Slot& slot : gSlots) {
+    if (slot.inUse) ::DeleteFileW(slot.path);
+  }
+  // Not ExitProcess: the run's own thread must not go on to anything more,
+  // and nothing is buffered that the end would flush.
+  ::TerminateProcess(::GetCurrentProcess(), win32::kInterruptedStatus);
+  ::ReleaseSRWLockExclusive(&gGuard);
+  return TRUE;
 }
 
 }  // namespace
 
-namespace detail {
-
-// For Ctrl-C, Ctrl-Break, closing the console, logging off and shutting
-// down alike.
-BOOL WINAPI removePendingOnControl(DWORD) {
-  const PVOID current = ::InterlockedCompareExchangePointer(&gCurrent, nullptr, nullptr);
-  for (Slot& slot : gSlots) {
-    ::InterlockedExchange(&slot.reading, 1);
-    if (current != nullptr && ::InterlockedCompareExchange(&slot.inUse, 0, 0) != 0 &&
-        slot.owner == current) {
-      ::DeleteFileW(slot.path);
-    }
-    ::InterlockedExchange(&slot.reading, 0);
-  }
-  return FALSE;  // and let the default handler end the program
-}
-
-}  // namespace detail
-
-PendingFiles::PendingFiles() {
-  static const bool installed = ::SetConsoleCtrlHandler(detail::removePendingOnControl, TRUE) != 0;
+void win32::handleConsoleControl() noexcept {
+  static const bool installed = ::SetConsoleCtrlHandler(endRunOnControl, TRUE) != 0;
   (void)installed;
-  ::AcquireSRWLockExclusive(&gRegistriesGuard);
-  for (const void*& registry : gRegistries) {
-    if (registry == nullptr) {
-      registry = this;
-      break;
+}
+
+SignalHold::SignalHold() noexcept {
+  win32::handleConsoleControl();
+  ::AcquireSRWLockExclusive(&gGuard);
+  // Once the handler waits, nothing new begins; a hold within one that
+  // lives goes on, for the outer one to end.
+  while (gEnding && gHolds == 0) ::SleepConditionVariableSRW(&gHoldsGone, &gGuard, INFINITE, 0);
+  ++gHolds;
+  ::ReleaseSRWLockExclusive(&gGuard);
+}
+
+SignalHold::SignalHold(const std::string& temporary) noexcept : SignalHold() {
+  const std::wstring full = [&]() -> std::wstring {
+    try {
+      return win32::fullPath(win32::wide(temporary));
+    } catch (...) {
+      return {};
     }
-  }
-  makeCurrentTheLatest();
-  ::ReleaseSRWLockExclusive(&gRegistriesGuard);
-}
-
-PendingFiles::~PendingFiles() {
-  ::AcquireSRWLockExclusive(&gRegistriesGuard);
-  for (const void*& registry : gRegistries) {
-    if (registry == this) registry = nullptr;
-  }
-  makeCurrentTheLatest();
-  ::ReleaseSRWLockExclusive(&gRegistriesGuard);
-  for (std::size_t slot = 0; slot < kSlots; ++slot) {
-    if (gSlots[slot].owner == this) release(slot);
-  }
-}
-
-std::size_t PendingFiles::add(const std::string& path) noexcept {
-  const auto self = [this] { return static_cast<PVOID>(this); };
-  std::wstring wide;
-  try {
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    wide.resize(static_cast<std::size_t>(size));
-    ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                          size);
-  } catch (...) {
-    return kNoSlot;
-  }
-  if (wide.empty()) return kNoSlot;
-  for (std::size_t index = 0; index < kSlots; ++index) {
+  }();
+  // Past the slots or the length, the file is left behind by an ended
+  // run, for a later run's sweep, and nothing else changes.
+  if (full.empty() || full.size() >= kMaxPath) return;
+  ::AcquireSRWLockExclusive(&gGuard);
+  for (int index = 0; index < kSlots; ++index) {
     Slot& slot = gSlots[index];
-    if (::InterlockedCompareExchangePointer(&slot.owner, self(), nullptr) != nullptr) {
-      continue;
-    }
-    while (::InterlockedCompareExchange(&slot.reading, 0, 0) != 0) ::Sleep(0);
-    // By its full path: the handler may run after the current folder
-    // changed.
-    const DWORD length =
-        ::GetFullPathNameW(wide.c_str(), static_cast<DWORD>(kMaxPath), slot.path, nullptr);
-    if (length == 0 || length >= kMaxPath) {
-      ::InterlockedExchangePointer(&slot.owner, nullptr);
-      return kNoSlot;
-    }
-    ::InterlockedExchange(&slot.inUse, 1);
-    return index;
+    if (slot.inUse) continue;
+    full.copy(slot.path, full.size());
+    slot.path[full.size()] = L'\0';
+    slot.inUse = true;
+    slot_ = index;
+    break;
   }
-  return kNoSlot;
+  ::ReleaseSRWLockExclusive(&gGuard);
 }
 
-void PendingFiles::release(std::size_t slot) noexcept {
-  if (slot >= kSlots || gSlots[slot].owner != this) return;
-  ::InterlockedExchange(&gSlots[slot].inUse, 0);
-  ::InterlockedExchangePointer(&gSlots[slot].owner, nullptr);
+SignalHold::~SignalHold() {
+  ::AcquireSRWLockExclusive(&gGuard);
+  if (slot_ >= 0) gSlots[slot_].inUse = false;
+  if (--gHolds == 0) ::WakeAllConditionVariable(&gHoldsGone);
+  ::ReleaseSRWLockExclusive(&gGuard);
 }
 
-// Nothing waits on Windows: the console's control handler removes the
-// pending files instead.
-void PendingFiles::hold() noexcept {}
-void PendingFiles::letGo() noexcept {}
+void SignalHold::forget() noexcept {
+  if (slot_ < 0) return;
+  ::AcquireSRWLockExclusive(&gGuard);
+  gSlots[slot_].inUse = false;
+  ::ReleaseSRWLockExclusive(&gGuard);
+  slot_ = -1;
+}
 
 }  // namespace textio
