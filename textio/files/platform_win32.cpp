@@ -230,7 +230,7 @@ FileStatus statusOfEntry(const WIN32_FILE_ATTRIBUTE_DATA& data) {
   FileStatus status;
   status.kind = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? FileStatus::Kind::link
                 : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)   ? FileStatus::Kind::folder
-                                                                     : FileStatus::Kind::regular;
+                                                                       : FileStatus::Kind::regular;
   status.mode = data.dwFileAttributes & kCarriedAttributes;
   status.links = 1;
   status.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
@@ -568,9 +568,8 @@ Outcome Win32Platform::open(const std::string& path, Access access,
 // anyway.
 Outcome Win32Platform::create(const std::string& path, Protection /*protection*/,
                               std::unique_ptr<PlatformFile>& created) {
-  const HANDLE file =
-      ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll, nullptr,
-                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                    kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return Outcome::taken();

@@ -61,8 +61,8 @@ std::wstring fullPath(const std::wstring& path);
 // (ReplaceFileW), and where that fails half-way, puts the old file back.
 // Refused where both are as they were; throws naming `to` where the old
 // file could not be put back, saying where it is.
-Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from,
-                        const std::string& to, std::int64_t clock);
+Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, const std::string& to,
+                        std::int64_t clock);
 
 // Installs the console control handler that a Ctrl-C, a Ctrl-Break or a
 // closed console meets: it waits for the signal holds, removes the

@@ -49,7 +49,8 @@ class Win32PlatformTest : public ::testing::Test {
 
   std::unique_ptr<PlatformFile> openFolder(const std::string& path) {
     std::unique_ptr<PlatformFile> folder;
-    EXPECT_EQ(platform_.open(path, FilePlatform::Access::folder, folder).kind, Result::done) << path;
+    EXPECT_EQ(platform_.open(path, FilePlatform::Access::folder, folder).kind, Result::done)
+        << path;
     return folder;
   }
 
@@ -142,9 +143,12 @@ TEST_F(Win32PlatformTest, ANewFileTakesNoNameTwiceAndCanBeRemovedWhileOpen) {
   writeBytes("TAKEN.DAT", "mine\r\n");
   ASSERT_TRUE(::CreateDirectoryA("GAME", nullptr));
   std::unique_ptr<PlatformFile> file;
-  EXPECT_EQ(platform_.create("TAKEN.DAT", FilePlatform::Protection::ownerOnly, file).kind, Result::taken);
-  EXPECT_EQ(platform_.create("GAME", FilePlatform::Protection::ownerOnly, file).kind, Result::taken);
-  EXPECT_THROW(platform_.create("gone/NEW.DAT", FilePlatform::Protection::ownerOnly, file), TextIoError);
+  EXPECT_EQ(platform_.create("TAKEN.DAT", FilePlatform::Protection::ownerOnly, file).kind,
+            Result::taken);
+  EXPECT_EQ(platform_.create("GAME", FilePlatform::Protection::ownerOnly, file).kind,
+            Result::taken);
+  EXPECT_THROW(platform_.create("gone/NEW.DAT", FilePlatform::Protection::ownerOnly, file),
+               TextIoError);
   EXPECT_EQ(file, nullptr);
   EXPECT_EQ(readBytes("TAKEN.DAT"), "mine\r\n");
 

@@ -690,7 +690,9 @@ TEST_F(ReplaceLinuxTest, ARunningProgramIsReplacedWholeButNeverRewrittenInPlace)
   EXPECT_EQ(readBytes("PROG"), program);
   ASSERT_EQ(::unlink("PROG.LNK"), 0);
 
-  EXPECT_EQ(replaceAndTellTheWay("PROG", "new"), Way::whole);
+  Way way = Way::newFile;
+  EXPECT_NO_THROW(way = replaceAndTellTheWay("PROG", "new"));
+  EXPECT_EQ(way, Way::whole);
   EXPECT_EQ(readBytes("PROG"), "new\r\n");
   EXPECT_EQ(::kill(running, 0), 0) << "the program did not run on";
   EXPECT_EQ(listFolder("."), Names{"PROG"});

@@ -27,9 +27,9 @@ struct Identity {
 
 Identity identityAt(const std::wstring& path) {
   Identity identity;
-  const HANDLE file = ::CreateFileW(path.c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
@@ -61,9 +61,9 @@ bool hasCaseTwin(const std::wstring& path) {
   bool twin = false;
   do {
     const std::wstring item = entry.cFileName;
-    twin = twin || (item != base && ::CompareStringOrdinal(item.data(), static_cast<int>(item.size()),
-                                                           base.data(), static_cast<int>(base.size()),
-                                                           TRUE) == CSTR_EQUAL);
+    twin = twin || (item != base &&
+                    ::CompareStringOrdinal(item.data(), static_cast<int>(item.size()), base.data(),
+                                           static_cast<int>(base.size()), TRUE) == CSTR_EQUAL);
   } while (::FindNextFileW(search, &entry));
   ::FindClose(search);
   return twin;
@@ -72,8 +72,7 @@ bool hasCaseTwin(const std::wstring& path) {
 // A name for the old file while the new one takes its place, never one
 // that the stale sweep takes for a temporary file: after a half-done
 // replace it may be the only copy of the old file.
-std::wstring unusedBackupOf(const std::string& to, const std::wstring& fullTo,
-                            std::int64_t clock) {
+std::wstring unusedBackupOf(const std::string& to, const std::wstring& fullTo, std::int64_t clock) {
   for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const std::wstring backup = wide(backupName(narrow(fullTo), clock, attempt));
     if (identityAt(backup).state == Identity::State::missing) return backup;
@@ -108,8 +107,8 @@ Outcome moveOver(const std::wstring& fullFrom, const std::wstring& fullTo, const
 // half-way (ERROR_UNABLE_TO_MOVE_REPLACEMENT) has already removed the old
 // file; with one, the old file is at worst under the backup name, and goes
 // back.
-Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from,
-                        const std::string& to, std::int64_t clock) {
+Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, const std::string& to,
+                        std::int64_t clock) {
   const std::wstring fullFrom = fullPath(wide(from));
   const std::wstring fullTo = fullPath(wide(to));
   if (hasCaseTwin(fullTo)) return moveOver(fullFrom, fullTo, to);
@@ -140,9 +139,9 @@ Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from,
     // Another file took the name meanwhile, and stays. The new one goes
     // with the failure; the old one is kept where it is.
     const bool oldKept = identityAt(backup).is(before);
-    throw TextIoError("cannot replace", to,
-                      reason(error) + (oldKept ? "; the old file is now " + narrow(backup)
-                                               : std::string()));
+    throw TextIoError(
+        "cannot replace", to,
+        reason(error) + (oldKept ? "; the old file is now " + narrow(backup) : std::string()));
   }
   // The old file is in its place; a backup that is not it (a copy) goes.
   if (backedUp.state == Identity::State::known && !backedUp.is(before) &&

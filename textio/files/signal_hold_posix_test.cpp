@@ -119,12 +119,24 @@ TEST_F(SignalHoldPosixTest, HoldsNestAndOnlyTheLastOneLetsGo) {
   const std::vector<std::vector<Step>> cases = {
       {{Call::hold, true}, {Call::letGoNewest, false}},
       {{Call::holdNamed, true}, {Call::forget, true}, {Call::letGoNewest, false}},
-      {{Call::hold, true}, {Call::holdNamed, true}, {Call::letGoNewest, true}, {Call::letGoNewest, false}},
-      {{Call::holdNamed, true}, {Call::hold, true}, {Call::letGoOldest, true}, {Call::letGoOldest, false}},
-      {{Call::holdNamed, true}, {Call::holdNamed, true}, {Call::forget, true}, {Call::letGoOldest, true},
+      {{Call::hold, true},
+       {Call::holdNamed, true},
+       {Call::letGoNewest, true},
+       {Call::letGoNewest, false}},
+      {{Call::holdNamed, true},
+       {Call::hold, true},
+       {Call::letGoOldest, true},
+       {Call::letGoOldest, false}},
+      {{Call::holdNamed, true},
+       {Call::holdNamed, true},
+       {Call::forget, true},
+       {Call::letGoOldest, true},
        {Call::letGoOldest, false}},
       // Held again after all went: a count that starts over.
-      {{Call::hold, true}, {Call::letGoNewest, false}, {Call::holdNamed, true}, {Call::letGoOldest, false}},
+      {{Call::hold, true},
+       {Call::letGoNewest, false},
+       {Call::holdNamed, true},
+       {Call::letGoOldest, false}},
   };
   ASSERT_FALSE(blocked(SIGTERM)) << "held by the test's own process";
   for (std::size_t index = 0; index < cases.size(); ++index) {
