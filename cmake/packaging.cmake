@@ -17,6 +17,13 @@ if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL armhf)
   string(APPEND CPACK_PACKAGE_DESCRIPTION "
 It needs an ARMv7 or later processor: Raspberry Pi 2, 3, 4, 5 and Zero 2 W
 fit; Raspberry Pi 1, Zero and Zero W (ARMv6) do not.")
+  # And it refuses to install on an ARMv6 board, saying why, rather than
+  # leave programs there that die at their first instruction. CPack names
+  # each control file by its file's own name.
+  configure_file(${PROJECT_SOURCE_DIR}/docs/debian/armhf.preinst
+    ${CMAKE_BINARY_DIR}/debian/preinst COPYONLY)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/debian/preinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 set(CPACK_PACKAGE_CONTACT "KAZMORAN board tools <tools@example.org>")
 set(CPACK_STRIP_FILES ON)
