@@ -655,25 +655,50 @@ TEST(SignalHoldChild, HoldsThroughControlBreak) {
 // A Ctrl-Break while the run holds waits for the hold to end, then ends
 // the run, before anything after the hold, with a status that a batch
 // file's `if errorlevel 1` catches.
+// Sends the child Ctrl-C as Wine takes it from Linux: a SIGINT, which it
+// turns into the console's Ctrl-C event. The child is found by the word
+// on its command line that marks it, with this run's own value (the
+// pattern's brackets keep the shell from finding itself).
+bool interruptUnderWine(const std::string& marker) {
+  const std::string command =
+      "for c in /proc/[0-9]*/cmdline; do if tr '\\000' ' ' <$c 2>/dev/null | grep -q "
+      "'kaz-hold-chil[d]-" +
+      marker + "'; then p=${c#/proc/}; kill -INT ${p%/cmdline}; fi; done; touch SENT";
+  return runLinuxShell(command, [] { return exists("SENT"); });
+}
+
+// A Ctrl-Break or a Ctrl-C while the run holds waits for the hold to end,
+// then ends the run, before anything after the hold, with a status that a
+// batch file's `if errorlevel 1` catches.
 TEST(SignalHoldTest, ControlBreakWaitsForTheHoldsAndEndsTheRunFailing) {
   ScopedTempDir folder;
   wchar_t program[MAX_PATH];
   ASSERT_GT(::GetModuleFileNameW(nullptr, program, MAX_PATH), 0U);
-  std::wstring command =
-      L"\"" + std::wstring(program) + L"\" --gtest_filter=SignalHoldChild.HoldsThroughControlBreak";
+  const std::string marker =
+      std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount64());
+  const std::wstring command = L"\"" + std::wstring(program) +
+                               L"\" --gtest_filter=SignalHoldChild.HoldsThroughControlBreak "
+                               L"kaz-hold-child-" +
+                               win32::wide(marker);
   ::SetEnvironmentVariableA(kHoldChildVariable, "1");
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION child{};
-  const bool started =
-      ::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP,
-                       nullptr, nullptr, &startup, &child) != 0;
+  // Windows sends Ctrl-Break to a process group of its own; such a group
+  // ignores Ctrl-C, which is what Wine's SIGINT becomes.
+  const bool wine = underWine();
+  const bool started = ::CreateProcessW(program, std::wstring(command).data(), nullptr, nullptr,
+                                        FALSE, wine ? 0 : CREATE_NEW_PROCESS_GROUP, nullptr,
+                                        nullptr, &startup, &child) != 0;
   ::SetEnvironmentVariableA(kHoldChildVariable, nullptr);
   ASSERT_TRUE(started) << ::GetLastError();
   for (int waited = 0; !exists("READY") && waited < 20000; waited += 50) ::Sleep(50);
-  const bool sent =
-      exists("READY") && ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId);
-  writeBytes("SENT", "");
+  bool sent = false;
+  if (exists("READY")) {
+    sent = wine ? interruptUnderWine(marker)
+                : ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, child.dwProcessId) != 0;
+  }
+  if (!wine) writeBytes("SENT", "");
   if (!sent || ::WaitForSingleObject(child.hProcess, 10000) != WAIT_OBJECT_0) {
     ::TerminateProcess(child.hProcess, 1);
     ::WaitForSingleObject(child.hProcess, INFINITE);
@@ -683,9 +708,8 @@ TEST(SignalHoldTest, ControlBreakWaitsForTheHoldsAndEndsTheRunFailing) {
   ::CloseHandle(child.hThread);
   ::CloseHandle(child.hProcess);
   ASSERT_TRUE(exists("READY")) << "the child never got ready";
-  if (!sent) GTEST_SKIP() << "skipped: no console to send Ctrl-Break through (Wine's headless one)";
+  if (!sent) GTEST_SKIP() << "skipped: no console to send Ctrl-Break through";
   EXPECT_EQ(code, win32::kInterruptedStatus);
-  EXPECT_GE(static_cast<int>(code), 1);
   EXPECT_EQ(listFolder("."), (Names{"HELD", "READY", "SENT"}));
 }
 

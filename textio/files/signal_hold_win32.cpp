@@ -96,6 +96,9 @@ SignalHold::~SignalHold() {
   ::AcquireSRWLockExclusive(&gGuard);
   if (slot_ >= 0) gSlots[slot_].inUse = false;
   if (--gHolds == 0) ::WakeAllConditionVariable(&gHoldsGone);
+  // As a signal let in on POSIX, the event ends the run here: nothing
+  // after the hold runs.
+  while (gEnding && gHolds == 0) ::SleepConditionVariableSRW(&gHoldsGone, &gGuard, INFINITE, 0);
   ::ReleaseSRWLockExclusive(&gGuard);
 }
 

@@ -1,0 +1,129 @@
+// A Ctrl-C while kazsetup writes its world, on every build (the Windows
+// build under Wine, which turns the signal into the console's Ctrl-C
+// event): the three files are one world, so the run ends only once all
+// three are written, and with a status that a batch file's
+// `if errorlevel 1` or a shell's `||` catches. strace slows each sync, so
+// that the signal comes while the later files are still to be written.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "line_rules.hpp"
+#include "process.hpp"
+#include "programs.hpp"
+#include "temp_dir.hpp"
+
+namespace {
+
+using testing_support::crlfLines;
+using testing_support::kazsetupCommand;
+using testing_support::listFolder;
+using testing_support::readBytes;
+using testing_support::ScopedTempDir;
+using testing_support::testingWindowsBuild;
+using testing_support::writeBytes;
+using Names = std::vector<std::string>;
+
+ino_t inodeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+// The process that strace (`tracer`) runs: its one child, the program
+// itself once the launchers (Wine's) have run.
+pid_t childOf(pid_t tracer) {
+  std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) +
+                         "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
+// Starts `argv` in `folder` in a process group of its own, its screen on
+// /dev/null.
+pid_t start(const std::vector<std::string>& argv, const std::string& folder) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setpgid(0, 0);
+  const int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+  if (::chdir(folder.c_str()) != 0) ::_exit(126);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  ::execvp(args[0], args.data());
+  ::_exit(127);
+}
+
+// Waits for `pid`, its whole group killed past the deadline; the wait
+// status, or -1 where it hung.
+int finish(pid_t pid) {
+  int status = 0;
+  for (auto waited = std::chrono::milliseconds(0); waited < testing_support::kHangTime;
+       waited += std::chrono::milliseconds(20)) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(InterruptedRunTest, ACtrlCWhileTheWorldIsWrittenWaitsForAllThreeFilesAndFails) {
+  if (!testing_support::onPath("strace")) FAIL() << "needs strace (Debian package strace)";
+  ScopedTempDir folder(ScopedTempDir::Enter::no);
+  if (testing_support::runProgram({"strace", "-o", "/dev/null", "true"}, folder.path()).exitCode !=
+      0) {
+    GTEST_SKIP() << "strace cannot trace here (no ptrace in this container)";
+  }
+  const Names world = {"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"};
+  for (const std::string& name : world) writeBytes(folder.file(name), "old\r\n");
+  const ino_t before = inodeOf(folder.file("REGIONS.DAT"));
+
+  std::vector<std::string> argv = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "trace=fsync,fdatasync",
+                                   "-e",
+                                   "inject=fsync,fdatasync:delay_exit=500000"};
+  for (const std::string& word : kazsetupCommand()) argv.push_back(word);
+  const pid_t tracer = start(argv, folder.path());
+  // Once the first file is in place, the others are still to come.
+  bool replaced = false;
+  for (int waited = 0; !replaced && waited < 60000; waited += 10) {
+    replaced = inodeOf(folder.file("REGIONS.DAT")) != before;
+    if (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const pid_t program = childOf(tracer);
+  if (replaced && program > 0) ::kill(program, SIGINT);
+  const int status = finish(tracer);
+  ASSERT_TRUE(replaced) << "REGIONS.DAT was never replaced";
+  ASSERT_GT(program, 0);
+
+  // Ended by the signal (as 130 on Windows, which has no signals to end
+  // by), once the world was whole.
+  if (testingWindowsBuild()) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << "wait status " << status;
+  } else {
+    EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) ||
+                (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT))
+        << "wait status " << status;
+  }
+  EXPECT_EQ(listFolder(folder.path()), world);
+  EXPECT_EQ(crlfLines(readBytes(folder.file("REGIONS.DAT"))).size(), 840u);
+  EXPECT_EQ(crlfLines(readBytes(folder.file("NATIONS.DAT"))).size(), 440u);
+  EXPECT_EQ(crlfLines(readBytes(folder.file("WORLD.DAT"))).size(), 1u);
+  EXPECT_NE(readBytes(folder.file("WORLD.DAT")), "old\r\n");
+}
+
+}  // namespace
