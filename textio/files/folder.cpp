@@ -30,7 +30,6 @@ struct Folder::Held {
   std::string path;
   FileStatus status;
   std::unique_ptr<PlatformFile> handle;  // none where it may not be opened
-  bool listed = false;
   // Of the listing, the entries that the run's names may need: those equal
   // to one of them ignoring case, and every temporary sibling's name.
   std::vector<std::string> kept;
@@ -43,6 +42,7 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
   struct Found {
     std::string name;
     Target target;
+    const Held* folder;  // where the target is, by identity
   };
   std::vector<Found> found;
   for (const std::string& name : wanted) {
@@ -52,15 +52,19 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
     } catch (const TextIoError&) {
       continue;
     }
-    sweep(hold(folderOf(target.path), {baseNameOf(target.path)}), target);
-    found.push_back({name, std::move(target)});
+    const Held& folder = hold(folderOf(target.path), {baseNameOf(target.path)});
+    sweep(folder, target);
+    found.push_back({name, std::move(target), &folder});
   }
   for (auto later = found.begin(); later != found.end(); ++later) {
     for (auto earlier = found.begin(); earlier != later; ++earlier) {
       const FileStatus& a = earlier->target.status;
       const FileStatus& b = later->target.status;
-      const bool same = a.exists() ? b.exists() && a.sameFile(b)
-                                   : !b.exists() && earlier->target.path == later->target.path;
+      // A file not there yet is the same where its folder and name are.
+      const bool same =
+          a.exists() ? b.exists() && a.sameFile(b)
+                     : !b.exists() && earlier->folder == later->folder &&
+                           baseNameOf(earlier->target.path) == baseNameOf(later->target.path);
       if (same) {
         throw TextIoError("cannot create", later->name, "the same file as " + earlier->name);
       }
@@ -107,7 +111,6 @@ Folder::Held& Folder::hold(const std::string& path, std::vector<std::string> wan
         });
         if (matches || !temporaryBaseOf(entry).empty()) held->kept.emplace_back(entry);
       });
-      held->listed = true;
     } catch (const TextIoError&) {
       // An unreadable folder has no names to offer; its files may still be
       // opened by the names given.

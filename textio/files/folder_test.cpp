@@ -327,6 +327,12 @@ TEST(FolderSameFileTest, TwoNamesThatLeadToOneFileAreRefusedBeforeAnythingIsWrit
       {"a dangling link to another name, neither there",
        [](FakePlatform& f) { f.addLink("NATIONS.DAT", "REGIONS.DAT"); }, "NATIONS.DAT",
        "REGIONS.DAT"},
+      {"two links that spell one missing file differently",
+       [](FakePlatform& f) {
+         f.addLink("REGIONS.DAT", "game.dat");
+         f.addLink("NATIONS.DAT", "./game.dat");
+       },
+       "NATIONS.DAT", "REGIONS.DAT"},
       {"a link to a case twin of another name",
        [](FakePlatform& f) {
          f.addFile("regions.dat", "placeholder\r\n");

@@ -91,6 +91,4 @@ bool isAbsolute(const std::string& path) {
   return kBackslashSeparates && path.size() > 1 && path[1] == ':';
 }
 
-bool hasFolder(const std::string& path) { return lastSeparator(path) != std::string::npos; }
-
 }  // namespace textio

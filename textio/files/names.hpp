@@ -35,6 +35,5 @@ std::string folderOf(const std::string& path);
 std::string baseNameOf(const std::string& path);
 std::string inFolder(const std::string& folder, const std::string& entry);
 bool isAbsolute(const std::string& path);
-bool hasFolder(const std::string& path);
 
 }  // namespace textio

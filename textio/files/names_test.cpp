@@ -86,7 +86,6 @@ TEST(NamesTest, APathSplitsIntoItsFolderAndItsName) {
     EXPECT_EQ(folderOf(row.path), row.folder);
     EXPECT_EQ(baseNameOf(row.path), row.base);
     EXPECT_EQ(inFolder(folderOf(row.path), baseNameOf(row.path)), row.path);
-    EXPECT_EQ(hasFolder(row.path), std::string(row.folder) != ".");
   }
   EXPECT_EQ(inFolder("game/", "DOOR.SYS"), "game/DOOR.SYS");
   EXPECT_TRUE(isAbsolute("/srv"));

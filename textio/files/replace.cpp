@@ -301,8 +301,7 @@ std::size_t readOn(AsRead& file, char* buffer, std::size_t size) {
   const std::size_t count =
       naming(file.name, [&] { return file.file->readAt(file.offset, buffer, size); });
   file.offset += count;
-  const std::size_t kept =
-      std::min(count, AsRead::kMaxBytes - std::min(file.bytes.size(), AsRead::kMaxBytes));
+  const std::size_t kept = std::min(count, AsRead::kMaxBytes - file.bytes.size());
   file.bytes.append(buffer, kept);
   return count;
 }
