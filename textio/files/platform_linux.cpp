@@ -258,11 +258,11 @@ class LinuxFile final : public PlatformFile {
   void setAttributes(const Attributes& wanted) {
     Attributes present;
     readAttributes(fd_, present);
-    for (const auto& [attribute, value] : wanted) {
+    for (const auto& kept : wanted) {
       const auto found = std::find_if(present.begin(), present.end(),
-                                      [&](const auto& entry) { return entry.first == attribute; });
-      if (found == present.end() || found->second != value) {
-        ::fsetxattr(fd_, attribute.c_str(), value.data(), value.size(), 0);
+                                      [&](const auto& entry) { return entry.first == kept.first; });
+      if (found == present.end() || found->second != kept.second) {
+        ::fsetxattr(fd_, kept.first.c_str(), kept.second.data(), kept.second.size(), 0);
       }
     }
     for (const auto& entry : present) {
