@@ -11,7 +11,18 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "process.hpp"
 #endif
 
 namespace textio {
@@ -120,6 +131,90 @@ TEST(TerminalConsoleTest, ARedirectedScreenKeepsItsBytesAndTheirOrderWithErrors)
   EXPECT_EQ(flushed, expected.substr(0, expected.size() - ("last" + kEnd).size()));
   EXPECT_EQ(testing_support::readBytes(path), expected);
 }
+
+#ifndef _WIN32
+// Up to `size` bytes from the master side of a pseudo-terminal, or fewer
+// when no more come within `allowed`.
+std::string readFromTerminal(int master, std::size_t size, std::chrono::milliseconds allowed) {
+  const auto deadline = std::chrono::steady_clock::now() + allowed;
+  std::string got;
+  while (got.size() < size) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd wanted{master, POLLIN, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[256];
+    const ssize_t bytes = ::read(master, buffer, std::min(sizeof buffer, size - got.size()));
+    if (bytes < 0 && errno == EINTR) continue;
+    if (bytes <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(bytes));
+  }
+  return got;
+}
+
+// On a terminal the operator sees each line, beep and colour as it comes,
+// not when the run ends. The child stops after each call until the parent
+// has read that call's bytes off the master side (raw, so "\n" stays "\n").
+TEST(TerminalConsoleTest, OnATerminalEachCallIsWrittenBeforeItReturns) {
+  struct Step {
+    void (*call)(TerminalConsole&);
+    std::string written;
+  };
+  const std::vector<Step> steps = {
+      {[](TerminalConsole& console) { console.printLine("first"); }, "first" + kEnd},
+      {[](TerminalConsole& console) { console.beep(); }, "\a"},
+      {[](TerminalConsole& console) { console.setColor(4, 0); }, "\x1b[31;40m"},
+      {[](TerminalConsole& console) { console.printLine("second"); }, "second" + kEnd},
+  };
+  // Far longer than a write takes; only a call that keeps its text waits it out.
+  constexpr std::chrono::seconds kAllowed{10};
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(slave, &mode), 0);
+  ::cfmakeraw(&mode);
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+
+  // inChild waits for the child (and kills its group past the deadline),
+  // so it waits on a thread of its own while this one reads.
+  int status = -1;
+  std::thread waiter([&] {
+    status = testing_support::inChild([&] {
+      ::dup2(slave, STDOUT_FILENO);
+      ::close(go[1]);  // the parent's close lets it run on to the end
+      TerminalConsole console;
+      if (!console.showsColor()) ::_exit(3);
+      for (const Step& step : steps) {
+        step.call(console);
+        char byte;
+        while (::read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+      }
+    });
+  });
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const std::string got = readFromTerminal(master, steps[i].written.size(), kAllowed);
+    EXPECT_EQ(got, steps[i].written) << "call " << i << " was not written before it returned";
+    if (got != steps[i].written) break;
+    EXPECT_EQ(::write(go[1], "g", 1), 1);
+  }
+  ::close(go[1]);
+  waiter.join();
+  EXPECT_TRUE(testing_support::exitedWith(status, 0)) << status << " (3: no terminal seen)";
+  ::close(go[0]);
+  ::close(slave);
+  ::close(master);
+}
+#endif
 
 TEST(AnsiColorSequenceTest, TranslatesPcPaletteOrderToAnsi) {
   struct Case {
