@@ -1,6 +1,10 @@
 #include "converter_run.hpp"
 
+#include <cerrno>
+#include <new>
+
 #include "drop_file.hpp"
+#include "folder.hpp"
 #include "text_io_error.hpp"
 
 namespace tolvek {
@@ -32,17 +36,30 @@ void showFailure(textio::Console& console) {
   for (int count = 1; count <= kFailureBeepCount; ++count) console.beep();
 }
 
+// The folder is held for the file work only: a failing run's beeps must
+// not keep the next caller's run waiting.
+void convert(textio::FilePlatform& platform) {
+  try {
+    textio::Folder folder(platform, {kDropFileName});
+    textio::SeqFile dropFile(folder);
+    convertDropFile(dropFile);
+  } catch (const std::bad_alloc&) {
+    throw textio::TextIoError("cannot convert", kDropFileName, textio::systemReason(ENOMEM));
+  }
+}
+
 }  // namespace
 
-void runConverter(textio::Console& console, textio::Folder& folder) {
-  textio::SeqFile dropFile(folder);
+void runConverter(textio::Console& console, textio::FilePlatform& platform) {
   console.setColor(kRed, kBlack);
   console.printLine("                    Running  TOLVEK");
   console.setColor(kGreen, kBlack);
   console.printLine("Reading door.sys");
   console.printLine("");
+  // Shown before the folder is waited for or DOOR.SYS is opened.
+  console.flush();
   try {
-    convertDropFile(dropFile);
+    convert(platform);
   } catch (const textio::TextIoError&) {
     showFailure(console);
     throw;

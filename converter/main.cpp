@@ -1,9 +1,6 @@
-#include <optional>
-
 #include "command_line.hpp"
 #include "converter_run.hpp"
 #include "drop_file.hpp"
-#include "folder.hpp"
 #include "platform.hpp"
 #include "spaced_beep_console.hpp"
 #include "system_platform.hpp"
@@ -16,43 +13,40 @@ constexpr const char* kUsage[] = {
     "Usage: tolvek",
     "Rewrites the board's drop file DOOR.SYS in the current folder into the",
     "41-line layout the KAZMORAN game reads: its first 30 lines, then 11 fixed ones.",
-    "Run it in the game's folder; it asks nothing, and other arguments are ignored.",
+    "Run it in the game's folder; it asks nothing. Other arguments are ignored,",
+    "but an unknown one beginning with -- stops it before it touches a file.",
     "",
     "  --help, -h, -?, /?   show this help; no file is read or written",
     "  --version            show the version; no file is read or written",
     "",
     "Exit status: 0 when DOOR.SYS is converted; 1 when it could not be (no",
-    "DOOR.SYS, fewer than 30 lines, or it could not be written), and DOOR.SYS",
-    "is then as it was.",
+    "DOOR.SYS, fewer than 30 lines, or it could not be written), with the",
+    "reason on standard error, and DOOR.SYS is then as it was; 2 for an",
+    "unknown option.",
 };
 
 }  // namespace
 
 // Arguments other than help and version are ignored. The failure screen is
-// the whole report of a conversion: exit status 1 lets a board's batch
-// file tell the two outcomes apart. The run holds its folder from before
-// DOOR.SYS is read until it is replaced; a run that cannot have it has not
-// begun, and says why.
+// the board's caller's report of a conversion, and the reason goes to
+// standard error for the board's log and the sysop; exit status 1 lets a
+// board's batch file tell the two outcomes apart.
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
   // Redirected, its text goes out before an error line and at every return.
   textio::TerminalConsole terminal;
-  if (textio::answerHelpOrVersion(argc, argv, "tolvek", kUsage, terminal)) return 0;
-  textio::SystemPlatform platform;
-  std::optional<textio::Folder> folder;
-  try {
-    folder.emplace(platform, std::initializer_list<std::string_view>{tolvek::kDropFileName});
-  } catch (const textio::TextIoError& error) {
-    textio::printErrorLine(std::string("tolvek: ") + error.what());
-    return 1;
+  if (const auto status = textio::answerCommandLine(argc, argv, "tolvek", kUsage, terminal)) {
+    return *status;
   }
+  textio::SystemPlatform platform;
   // Twenty bells at once sound as one; off a terminal nobody hears them.
   textio::SpacedBeepConsole spaced(terminal);
   textio::Console& console =
       terminal.showsColor() ? static_cast<textio::Console&>(spaced) : terminal;
   try {
-    tolvek::runConverter(console, *folder);
-  } catch (const textio::TextIoError&) {
+    tolvek::runConverter(console, platform);
+  } catch (const textio::TextIoError& error) {
+    textio::printErrorLine(std::string("tolvek: ") + error.what());
     return 1;
   }
   return 0;

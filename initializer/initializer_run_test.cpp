@@ -18,7 +18,6 @@ using testing_support::listFolder;
 using testing_support::Primitive;
 using testing_support::readBytes;
 using testing_support::ScopedTempDir;
-using testing_support::SystemFolder;
 using testing_support::writeBytes;
 using Lines = std::vector<std::string>;
 
@@ -29,9 +28,9 @@ int sevenSeconds() { return 7; }
 
 TEST(InitializerRunTest, WritesTheWorldAndShowsTheSixLines) {
   ScopedTempDir scratch;
-  SystemFolder folder;
+  textio::SystemPlatform platform;
   textio::RecordingConsole console;
-  runInitializer(console, sevenSeconds, folder);
+  runInitializer(console, sevenSeconds, platform);
   EXPECT_EQ(console.transcript(), kBanner + testing_support::kInitClosingScreen);
   EXPECT_EQ(listFolder("."), (Lines{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
   EXPECT_EQ(crlfLines(readBytes("NATIONS.DAT")).size(), 440u);
@@ -47,10 +46,11 @@ TEST(InitializerRunTest, WritesTheWorldAndShowsTheSixLines) {
 TEST(InitializerRunTest, ReplacesFilesFoundInAnotherCaseUnderTheirOwnNames) {
   ScopedTempDir scratch;
   for (const char* name : {"regions.dat", "Nations.Dat", "world.DAT"}) writeBytes(name, "old\r\n");
-  SystemFolder folder({"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"});
+  textio::SystemPlatform platform;
   textio::RecordingConsole console;
-  runInitializer(console, sevenSeconds, folder);
-  EXPECT_EQ(listFolder("."), (Lines{"Nations.Dat", "regions.dat", "world.DAT"}));
+  runInitializer(console, sevenSeconds, platform);
+  EXPECT_EQ(listFolder("."), (Lines{"NATIONS.BAK", "Nations.Dat", "REGIONS.BAK", "WORLD.BAK",
+                                    "regions.dat", "world.DAT"}));
   EXPECT_EQ(readBytes("regions.dat"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
   EXPECT_EQ(crlfLines(readBytes("Nations.Dat")).size(), 440u);
   EXPECT_EQ(crlfLines(readBytes("world.DAT")).size(), 1u);
@@ -58,7 +58,7 @@ TEST(InitializerRunTest, ReplacesFilesFoundInAnotherCaseUnderTheirOwnNames) {
 
 struct FaultCase {
   Primitive call;
-  int nth;        // which call of that kind fails: 1 for REGIONS.DAT ...
+  int nth;        // which call of that kind fails
   int filesDone;  // how many of the three are new afterwards
 };
 
@@ -66,32 +66,84 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
   *out << testing_support::primitiveName(c.call) << " #" << c.nth;
 }
 
-// Every file step of the run failing in turn: the files before it are new,
-// the one it was writing and those after it are as they were, and the
-// closing lines never appear.
-TEST(InitializerRunTest, AFailingFileStepStopsTheRunWithTheFilesBeforeItComplete) {
+const Lines kWorld = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
+const Lines kBackups = {"REGIONS.BAK", "NATIONS.BAK", "WORLD.BAK"};
+
+// A world of a game in progress, and the backups of an earlier one.
+void addPlayedGame(FakePlatform& fake) {
+  for (const std::string& name : kWorld) fake.addFile(name, "played " + name + "\r\n");
+  for (const std::string& name : kBackups) fake.addFile(name, "earlier\r\n");
+}
+
+// Every file step of the run failing in turn: until the new files take
+// their names, the played world and the earlier backups are as they were;
+// among the renames (each file's, then its backup's, in the files' order)
+// those before the failure stay. The closing lines never appear, and no
+// temporary file stays.
+TEST(InitializerRunTest, AFailureLeavesThePlayedWorldWholeUntilTheNewOneTakesItsNames) {
   using Call = Primitive;
   const FaultCase cases[] = {
-      {Call::create, 1, 0}, {Call::writeAt, 1, 0}, {Call::rename, 1, 0},
-      {Call::create, 2, 1}, {Call::writeAt, 2, 1}, {Call::rename, 2, 1},
-      {Call::create, 3, 2}, {Call::writeAt, 3, 2}, {Call::rename, 3, 2},
+      {Call::create, 1, 0}, {Call::create, 3, 0}, {Call::writeAt, 2, 0}, {Call::writeAt, 3, 0},
+      {Call::link, 2, 0},   {Call::sync, 1, 0},   {Call::sync, 3, 0},    {Call::close, 2, 0},
+      {Call::rename, 1, 0}, {Call::rename, 2, 1}, {Call::rename, 3, 1},  {Call::rename, 5, 2},
   };
-  const Lines names = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
   for (const FaultCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c));
     FakePlatform fake;
-    for (const std::string& name : names) fake.addFile(name, "old\r\n");
+    addPlayedGame(fake);
     fake.failAt(c.call, c.nth);
-    textio::Folder folder(fake, {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"});
     textio::RecordingConsole console;
-    EXPECT_THROW(runInitializer(console, sevenSeconds, folder), textio::TextIoError);
+    EXPECT_THROW(runInitializer(console, sevenSeconds, fake), textio::TextIoError);
     EXPECT_EQ(console.transcript(), kBanner);
-    for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < kWorld.size(); ++i) {
       const bool done = static_cast<int>(i) < c.filesDone;
-      EXPECT_EQ(fake.bytesOf(names[i]) == "old\r\n", !done) << names[i];
+      EXPECT_EQ(fake.bytesOf(kWorld[i]) == "played " + kWorld[i] + "\r\n", !done) << kWorld[i];
     }
-    EXPECT_EQ(fake.namesIn("."), (Lines{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+    if (c.call != Call::rename) {
+      for (const std::string& name : kBackups) EXPECT_EQ(fake.bytesOf(name), "earlier\r\n");
+    }
+    EXPECT_EQ(fake.namesIn("."), (Lines{"NATIONS.BAK", "NATIONS.DAT", "REGIONS.BAK", "REGIONS.DAT",
+                                        "WORLD.BAK", "WORLD.DAT"}));
   }
+}
+
+// The world replaced is kept, byte for byte, one generation deep: by a
+// second name of each old file where the file system has them, or by a
+// copy. Where there was no old file, there is no backup.
+TEST(InitializerRunTest, TheReplacedWorldIsKeptAsItsBackups) {
+  for (const bool links : {true, false}) {
+    SCOPED_TRACE(links ? "second names" : "copies");
+    FakePlatform fake;
+    fake.noLinks = !links;
+    addPlayedGame(fake);
+    fake.remove("WORLD.DAT");
+    textio::RecordingConsole console;
+    runInitializer(console, sevenSeconds, fake);
+    EXPECT_EQ(fake.bytesOf("REGIONS.BAK"), "played REGIONS.DAT\r\n");
+    EXPECT_EQ(fake.bytesOf("NATIONS.BAK"), "played NATIONS.DAT\r\n");
+    EXPECT_EQ(fake.bytesOf("WORLD.BAK"), "earlier\r\n") << "no old WORLD.DAT to keep";
+    const std::string firstRegions = fake.bytesOf("REGIONS.DAT");
+    EXPECT_EQ(fake.lookAt("REGIONS.DAT").links, 1u);
+
+    fake.clock += 2'000'000'000;
+    runInitializer(console, [] { return 8; }, fake);
+    EXPECT_EQ(fake.bytesOf("REGIONS.BAK"), firstRegions);
+    EXPECT_NE(fake.bytesOf("REGIONS.DAT"), firstRegions);
+    // A second name has nothing to sync; a copy is synced as the new files are.
+    EXPECT_EQ(fake.calls(Primitive::sync), links ? 3 + 3 : (3 + 2) + (3 + 3));
+  }
+}
+
+// The files' data goes out before the first wait, and one folder sync
+// makes the six new names durable: four syncs in all.
+TEST(InitializerRunTest, TheWorldAndItsBackupsWaitForFourSyncs) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  textio::RecordingConsole console;
+  runInitializer(console, sevenSeconds, fake);
+  EXPECT_EQ(fake.calls(Primitive::sync), 3);
+  EXPECT_EQ(fake.calls(Primitive::folderSync), 1);
+  EXPECT_FALSE(fake.renamedUnsynced);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 
 namespace kazsetup {
 
-void writeNationFile(textio::Folder& folder) {
-  textio::SeqFile file(folder);
-  file.openOutput(folder.existingName(kNationFileName, "cannot create"));
+void writeNationFile(textio::FileSet& files) {
+  textio::SeqFile file(files);
+  file.openOutput(files.folder().existingName(kNationFileName, "cannot create"));
   for (const NationDef& nation : kNationTable) {
     file.writeLine(nation.name);
     writeNationBlock(file);

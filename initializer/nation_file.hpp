@@ -9,7 +9,7 @@ inline constexpr const char* kNationFileName = "NATIONS.DAT";
 // Writes NATIONS.DAT (or the one file that matches it ignoring case): 20
 // records of 22 lines in table order. It takes no draws, so it is the same
 // on every run. Throws TextIoError.
-void writeNationFile(textio::Folder& folder);
+void writeNationFile(textio::FileSet& files);
 
 // The 21 lines that follow each nation's name, the same for every nation.
 void writeNationBlock(textio::SeqFile& file);

@@ -14,7 +14,9 @@ using testing_support::ScopedTempDir;
 TEST(NationFileTest, TwentyRecordsOfTwentyTwoLines) {
   ScopedTempDir folder;
   testing_support::SystemFolder run;
-  writeNationFile(run);
+  textio::FileSet files(run);
+  writeNationFile(files);
+  files.replace();
   const auto lines = crlfLines(readBytes(kNationFileName));
   ASSERT_EQ(lines.size(), 440u);
   EXPECT_EQ(lines[0], "Eastern US");

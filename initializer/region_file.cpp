@@ -6,9 +6,9 @@
 
 namespace kazsetup {
 
-void writeRegionFile(RandomSource& random, textio::Folder& folder) {
-  textio::SeqFile file(folder);
-  file.openOutput(folder.existingName(kRegionFileName, "cannot create"));
+void writeRegionFile(RandomSource& random, textio::FileSet& files) {
+  textio::SeqFile file(files);
+  file.openOutput(files.folder().existingName(kRegionFileName, "cannot create"));
   for (const RegionDef& region : kRegionTable) {
     file.writeLine(region.name);
     if (isHomeRegion(region.number)) {

@@ -12,7 +12,7 @@ inline constexpr const char* kRegionFileName = "REGIONS.DAT";
 // records of 21 lines in table order, taking three draws per region (region
 // k takes draws 3k-2 to 3k). Throws TextIoError; the old file then stays as
 // it was.
-void writeRegionFile(RandomSource& random, textio::Folder& folder);
+void writeRegionFile(RandomSource& random, textio::FileSet& files);
 
 // The 16 lines of home region `number`'s attribute block.
 void writeHomeBlock(textio::SeqFile& file, int number, RandomSource& random);

@@ -16,7 +16,9 @@ std::vector<std::string> regionLinesForSeed(std::uint32_t seed) {
   RandomSource random;
   random.seed(seed);
   testing_support::SystemFolder run;
-  writeRegionFile(random, run);
+  textio::FileSet files(run);
+  writeRegionFile(random, files);
+  files.replace();
   return crlfLines(readBytes(kRegionFileName));
 }
 
@@ -89,7 +91,9 @@ TEST(RegionFileTest, WholeFileForSeedSeven) {
   RandomSource random;
   random.seed(7);
   testing_support::SystemFolder run;
-  writeRegionFile(random, run);
+  textio::FileSet files(run);
+  writeRegionFile(random, files);
+  files.replace();
   EXPECT_EQ(readBytes(kRegionFileName), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
 }
 

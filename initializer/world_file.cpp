@@ -6,9 +6,9 @@
 
 namespace kazsetup {
 
-void writeWorldFile(RandomSource& random, textio::Folder& folder) {
-  textio::SeqFile file(folder);
-  file.openOutput(folder.existingName(kWorldFileName, "cannot create"));
+void writeWorldFile(RandomSource& random, textio::FileSet& files) {
+  textio::SeqFile file(files);
+  file.openOutput(files.folder().existingName(kWorldFileName, "cannot create"));
   WorldRecord world;
   world.value1 = random.rollRange(10000);
   world.value2 = random.rollRange(10000);

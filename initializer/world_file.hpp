@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "folder.hpp"
+#include "replace.hpp"
 #include "random_source.hpp"
 
 namespace kazsetup {
@@ -19,6 +19,6 @@ struct WorldRecord {
 // comma-list line of three draws (span 10000), the
 // third repeated: "65,830,10000,10000". The draws come after the file is
 // open. Throws TextIoError.
-void writeWorldFile(RandomSource& random, textio::Folder& folder);
+void writeWorldFile(RandomSource& random, textio::FileSet& files);
 
 }  // namespace kazsetup

@@ -333,7 +333,14 @@ TEST_F(ConcurrencyTest, TwoKazsetupRunsAtOnceLeaveOneRunsWorld) {
         << "REGIONS.DAT of seconds "
         << (found.at("REGIONS.DAT") == seven.at("REGIONS.DAT") ? 7 : 34)
         << ", WORLD.DAT of seconds " << (found.at("WORLD.DAT") == seven.at("WORLD.DAT") ? 7 : 34);
-    EXPECT_EQ(listFolder(folder.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+    // The run that went second kept the first one's world.
+    std::map<std::string, std::string> kept;
+    for (const auto& [name, bytes] : seven) {
+      kept[name] = readBytes(folder.file(name.substr(0, name.size() - 3) + "BAK"));
+    }
+    EXPECT_TRUE(found == seven ? kept == thirtyFour : kept == seven) << "the backups";
+    EXPECT_EQ(listFolder(folder.path()), (Names{"NATIONS.BAK", "NATIONS.DAT", "REGIONS.BAK",
+                                                "REGIONS.DAT", "WORLD.BAK", "WORLD.DAT"}));
   }
 }
 

@@ -80,15 +80,15 @@ class FullDiskTest : public testing::Test {
   bool mounted_ = false;
 };
 
-TEST_F(FullDiskTest, KazsetupKeepsTheFilesItFinishedAndNoFragment) {
+TEST_F(FullDiskTest, KazsetupWritesAWholeWorldOrNoneAndNoFragment) {
   const Names files = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
-  // Each file fits in one page, so a disk of n pages takes the first n.
+  // Each file fits in one page, so a disk of n pages takes the first n,
+  // and the world is put in place only once all three are written.
   for (std::size_t pages = 1; pages <= 3; ++pages) {
     SCOPED_TRACE(std::to_string(pages) + " pages");
     mountDisk(static_cast<int>(pages));
     const ProgramResult result = runProgram(kazsetupCommand(), disk_.path());
-    const Names written(files.begin(), files.begin() + static_cast<long>(pages));
-    Names sorted = written;
+    Names sorted = pages < 3 ? Names{} : files;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(listFolder(disk_.path()), sorted) << "no fragment, no temporary file";
     if (pages < 3) {
@@ -99,8 +99,8 @@ TEST_F(FullDiskTest, KazsetupKeepsTheFilesItFinishedAndNoFragment) {
     } else {
       EXPECT_EQ(result.exitCode, 0);
       EXPECT_EQ(result.output, kInitBanner + kInitClosing);
+      EXPECT_EQ(crlfLines(readBytes(disk_.file("REGIONS.DAT"))).size(), 840u);
     }
-    EXPECT_EQ(crlfLines(readBytes(disk_.file("REGIONS.DAT"))).size(), 840u);
   }
 
   // Old files that fill the disk stay as they were.

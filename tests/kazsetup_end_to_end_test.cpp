@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 #include <random>
 
 #include "process.hpp"
@@ -85,14 +86,19 @@ std::vector<int> inComingOrder(std::vector<int> seconds) {
   return seconds;
 }
 
+const Names kWorldAndBackups = {"NATIONS.BAK", "NATIONS.DAT", "REGIONS.BAK",
+                                "REGIONS.DAT", "WORLD.BAK",   "WORLD.DAT"};
+
 TEST_F(KazsetupTest, WritesTheWorldForTheClocksSeconds) {
+  Names expected = {"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"};
   for (const int seconds : inComingOrder({0, 7, 59})) {
     SCOPED_TRACE(seconds);
     const ProgramResult result = run(seconds);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, kBanner + kClosing) << "no colour codes on a pipe";
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+    EXPECT_EQ(listFolder(folder_.path()), expected);
+    expected = kWorldAndBackups;
     EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(static_cast<unsigned>(seconds)));
     EXPECT_EQ(crlfLines(bytes("REGIONS.DAT")).size(), 840u);
     EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
@@ -152,8 +158,31 @@ TEST_F(KazsetupTest, ReplacesOldFilesAndLeavesNewsAndMessagesAlone) {
   EXPECT_EQ(bytes("NEWS.TXT"), "news\r\n");
   EXPECT_EQ(bytes("MSG1.DAT"), "message\r\n");
   EXPECT_EQ(bytes("MSGS.IDX"), std::string("\0\1\2", 3));
+  for (const char* name : {"REGIONS.BAK", "NATIONS.BAK", "WORLD.BAK"}) {
+    EXPECT_EQ(bytes(name), longer) << name;
+  }
   EXPECT_EQ(listFolder(folder_.path()),
-            (Names{"MSG1.DAT", "MSGS.IDX", "NATIONS.DAT", "NEWS.TXT", "REGIONS.DAT", "WORLD.DAT"}));
+            (Names{"MSG1.DAT", "MSGS.IDX", "NATIONS.BAK", "NATIONS.DAT", "NEWS.TXT", "REGIONS.BAK",
+                   "REGIONS.DAT", "WORLD.BAK", "WORLD.DAT"}));
+}
+
+// A world is put back by copying its backups over it: the game then reads
+// the world it had, and a later run keeps the world it replaces again.
+TEST_F(KazsetupTest, AWorldPutBackFromItsBackupsIsTheOneReplaced) {
+  make(12);
+  const std::string regions = bytes("REGIONS.DAT");
+  const std::string world = bytes("WORLD.DAT");
+  make(40);
+  for (const char* name : {"REGIONS", "NATIONS", "WORLD"}) {
+    std::filesystem::copy_file(folder_.file(std::string(name) + ".BAK"),
+                               folder_.file(std::string(name) + ".DAT"),
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  EXPECT_EQ(bytes("REGIONS.DAT"), regions);
+  EXPECT_EQ(bytes("WORLD.DAT"), world);
+  make(41);
+  EXPECT_EQ(bytes("REGIONS.BAK"), regions);
+  EXPECT_EQ(bytes("WORLD.BAK"), world);
 }
 
 // Batch files written for the old tools may pass anything.
@@ -161,11 +190,28 @@ TEST_F(KazsetupTest, ArgumentsChangeNothing) {
   make(12);
   const std::string regions = bytes("REGIONS.DAT");
   const std::string world = bytes("WORLD.DAT");
-  const ProgramResult result = run(12, Screen::pipe, {"-x", "WORLD.DAT", "/y", "--HELP"});
+  const ProgramResult result = run(12, Screen::pipe, {"-x", "WORLD.DAT", "/y", "-n"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, kBanner + kClosing);
   EXPECT_EQ(bytes("REGIONS.DAT"), regions);
   EXPECT_EQ(bytes("WORLD.DAT"), world);
+}
+
+// Old batch files never passed an option of the long form: one that is not
+// known is a mistake, and must not replace a game's world.
+TEST_F(KazsetupTest, AnUnknownLongOptionShowsTheUsageAndTouchesNoFile) {
+  make(12);
+  const std::string before = testing_support::snapshot(folder_.path());
+  for (const char* argument : {"--verison", "--HELP", "--"}) {
+    SCOPED_TRACE(argument);
+    const ProgramResult result = run(30, Screen::pipe, {"WORLD.DAT", argument});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')),
+              std::string("kazsetup: unknown option ") + argument);
+    EXPECT_NE(result.errors.find("\nUsage: kazsetup\n"), std::string::npos) << result.errors;
+    EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
+  }
 }
 
 // A sysop asking for help must not lose the running game's world.
@@ -210,12 +256,13 @@ TEST_F(KazsetupTest, AScreenThatIsGoneStopsNothingAndNeverReachesTheFiles) {
     EXPECT_EQ(bytes("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
     EXPECT_EQ(crlfLines(bytes("NATIONS.DAT")).size(), 440u);
     EXPECT_EQ(bytes("WORLD.DAT"), expectedWorld(7));
-    EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
+    const Names first = {"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"};
+    EXPECT_EQ(listFolder(folder_.path()), screen == Screen::closed ? kWorldAndBackups : first);
   }
 }
 
 // Files the operator's user may write are written, though the folder
-// refuses temporary files and renames.
+// refuses temporary files and renames; it refuses the backups too.
 TEST_F(KazsetupTest, RewritesFilesItMayWriteInAFolderItMayNot) {
   if (const auto why = testing_support::whyNotAsAnotherUser()) GTEST_SKIP() << *why;
   for (const char* name : {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"}) {
@@ -231,9 +278,9 @@ TEST_F(KazsetupTest, RewritesFilesItMayWriteInAFolderItMayNot) {
   EXPECT_EQ(listFolder(folder_.path()), (Names{"NATIONS.DAT", "REGIONS.DAT", "WORLD.DAT"}));
 }
 
-// A folder where one of the files goes: the files before it are complete,
-// the run stops there with one line, and the closing lines never show.
-TEST_F(KazsetupTest, AFolderInPlaceOfAFileStopsTheRunWithTheFilesBeforeItComplete) {
+// A folder where one of the files goes: the run stops with one line and
+// no file of the new world, and the closing lines never show.
+TEST_F(KazsetupTest, AFolderInPlaceOfAFileStopsTheRunWithNoFileOfTheNewWorld) {
   const Names order = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
   for (std::size_t blocked = 0; blocked < order.size(); ++blocked) {
     SCOPED_TRACE(order[blocked]);
@@ -243,16 +290,7 @@ TEST_F(KazsetupTest, AFolderInPlaceOfAFileStopsTheRunWithTheFilesBeforeItComplet
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, kBanner);
     EXPECT_EQ(result.errors, "kazsetup: cannot create " + order[blocked] + ": Is a directory\n");
-    Names present(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(blocked) + 1);
-    std::sort(present.begin(), present.end());
-    EXPECT_EQ(listFolder(folder.path()), present);
-    if (blocked > 0) {
-      EXPECT_EQ(readBytes(folder.file("REGIONS.DAT")),
-                readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
-    }
-    if (blocked > 1) {
-      EXPECT_EQ(crlfLines(readBytes(folder.file("NATIONS.DAT"))).size(), 440u);
-    }
+    EXPECT_EQ(listFolder(folder.path()), Names{order[blocked]});
   }
 }
 

@@ -71,29 +71,40 @@ TEST_F(TolvekTest, ScreensInTheirColoursOnATerminal) {
   writeBytes(folder_.file("DOOR.SYS"), "too short\r\n");
   const ProgramResult failed = run(Screen::terminal);
   EXPECT_EQ(failed.exitCode, 1);
-  EXPECT_EQ(failed.output, testing_support::onTerminal(testing_support::kConverterBannerScreen +
-                                                       testing_support::kConverterFailureScreen));
+  // The reason, on standard error, comes to the same terminal before its
+  // colours are put back.
+  std::string expected = testing_support::onTerminal(testing_support::kConverterBannerScreen +
+                                                     testing_support::kConverterFailureScreen);
+  expected.insert(expected.rfind("\x1b[0m"),
+                  "tolvek: cannot read DOOR.SYS: no line left in the file\n");
+  EXPECT_EQ(failed.output, expected);
 }
 
 struct FailureCase {
   const char* name;
   void (*prepare)(const ScopedTempDir& folder);
+  const char* reason;  // on standard error, for the board's log
 };
 
 TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
   const FailureCase cases[] = {
-      {"no DOOR.SYS", [](const ScopedTempDir&) {}},
+      {"no DOOR.SYS", [](const ScopedTempDir&) {},
+       "cannot open DOOR.SYS: No such file or directory"},
       {"29 lines",
        [](const ScopedTempDir& f) {
          writeBytes(f.file("DOOR.SYS"), testing_support::numberedLines(29));
-       }},
-      {"an empty file", [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), ""); }},
+       },
+       "cannot read DOOR.SYS: no line left in the file"},
+      {"an empty file", [](const ScopedTempDir& f) { writeBytes(f.file("DOOR.SYS"), ""); },
+       "cannot read DOOR.SYS: no line left in the file"},
       {"a folder",
-       [](const ScopedTempDir& f) { ASSERT_EQ(::mkdir(f.file("DOOR.SYS").c_str(), 0755), 0); }},
+       [](const ScopedTempDir& f) { ASSERT_EQ(::mkdir(f.file("DOOR.SYS").c_str(), 0755), 0); },
+       "cannot read DOOR.SYS: Is a directory"},
       {"linked to /dev/zero",
        [](const ScopedTempDir& f) {
          ASSERT_EQ(::symlink("/dev/zero", f.file("DOOR.SYS").c_str()), 0);
-       }},
+       },
+       "cannot read DOOR.SYS: line longer than 65536 bytes"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,6 +114,7 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
     const ProgramResult result = runProgram(tolvekCommand(), folder.path());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, kBannerText + kFailureText);
+    EXPECT_EQ(result.errors, std::string("tolvek: ") + c.reason + "\n");
     EXPECT_EQ(testing_support::snapshot(folder.path()), before);
   }
 }
@@ -110,10 +122,27 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
 // Batch files written for the old tools may pass anything.
 TEST_F(TolvekTest, ArgumentsChangeNothing) {
   put("01-openolms.sys");
-  const ProgramResult result = run(Screen::pipe, {"DOOR.SYS", "--force", "/y", "help"});
+  const ProgramResult result = run(Screen::pipe, {"DOOR.SYS", "-f", "/y", "help", "-"});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_EQ(result.output, kBannerText + kSuccessText);
   EXPECT_EQ(door(), readBytes(kFixtures + "01-openolms.converted"));
+}
+
+// Old batch files never passed an option of the long form: one that is not
+// known is a mistake, told on standard error, and converts nothing.
+TEST_F(TolvekTest, AnUnknownLongOptionShowsTheUsageAndTouchesNoFile) {
+  put("01-openolms.sys");
+  const std::string before = testing_support::snapshot(folder_.path());
+  for (const char* argument : {"--force", "--Help"}) {
+    SCOPED_TRACE(argument);
+    const ProgramResult result = run(Screen::pipe, {argument});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors.substr(0, result.errors.find('\n')),
+              std::string("tolvek: unknown option ") + argument);
+    EXPECT_NE(result.errors.find("\nUsage: tolvek\n"), std::string::npos) << result.errors;
+    EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
+  }
 }
 
 // A sysop asking for help must not have the drop file converted under a

@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include "terminal_console.hpp"
+
 namespace textio {
 
 Request requestOf(int argc, const char* const* argv) {
@@ -9,6 +11,9 @@ Request requestOf(int argc, const char* const* argv) {
       return Request::help;
     }
     if (argument == "--version") return Request::version;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--")) return Request::unknownOption;
   }
   return Request::run;
 }
@@ -23,20 +28,29 @@ std::string manualLine(std::string_view program) {
 #endif
 }
 
-bool answerHelpOrVersion(int argc, const char* const* argv, std::string_view program,
-                         std::span<const char* const> usage, Console& console) {
+std::optional<int> answerCommandLine(int argc, const char* const* argv, std::string_view program,
+                                     std::span<const char* const> usage, Console& console) {
   switch (requestOf(argc, argv)) {
     case Request::help:
       for (const char* line : usage) console.printLine(line);
       console.printLine(manualLine(program));
-      return true;
+      return 0;
     case Request::version:
       console.printLine(std::string(program) + " (kazmoran-tools) " + std::string(toolsVersion()));
-      return true;
+      return 0;
+    case Request::unknownOption:
+      for (int i = 1; i < argc; ++i) {
+        if (!std::string_view(argv[i]).starts_with("--")) continue;
+        printErrorLine(std::string(program) + ": unknown option " + argv[i]);
+        break;
+      }
+      for (const char* line : usage) printErrorLine(line);
+      printErrorLine(manualLine(program));
+      return 2;
     case Request::run:
       break;
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace textio

@@ -22,9 +22,14 @@ TEST(RequestOfTest, HelpAndVersionOnlyWhenAskedEverythingElseRuns) {
       {{"-?"}, Request::help},
       {{"/?"}, Request::help},
       {{"--version"}, Request::version},
-      {{"DOOR.SYS", "--force", "/y", "-v", "--HELP", "help", "/h", "-version"}, Request::run},
+      {{"DOOR.SYS", "/y", "-v", "-n", "help", "/h", "-version", "-"}, Request::run},
       {{"DOOR.SYS", "/?"}, Request::help},
       {{"--version", "--help"}, Request::version},
+      // Old batch files never passed one; a mistyped one must not run.
+      {{"--verison"}, Request::unknownOption},
+      {{"DOOR.SYS", "--HELP"}, Request::unknownOption},
+      {{"--"}, Request::unknownOption},
+      {{"--force", "-h"}, Request::help},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"tolvek"};
@@ -38,11 +43,11 @@ TEST(RequestOfTest, HelpAndVersionOnlyWhenAskedEverythingElseRuns) {
 
 // Help ends by naming the manual that exists where the program runs: there
 // are no manual pages on Windows, only the README.txt in the zip.
-TEST(AnswerHelpOrVersionTest, HelpShowsTheUsageAndThenWhereTheManualIs) {
+TEST(AnswerCommandLineTest, HelpShowsTheUsageAndThenWhereTheManualIs) {
   const char* const usage[] = {"Usage: tolvek", ""};
   const char* const argv[] = {"tolvek", "/?"};
   RecordingConsole console;
-  EXPECT_TRUE(answerHelpOrVersion(2, argv, "tolvek", usage, console));
+  EXPECT_EQ(answerCommandLine(2, argv, "tolvek", usage, console), 0);
 #ifdef _WIN32
   const std::string manual = "line:Manual: README.txt, beside tolvek.exe";
 #else
@@ -52,16 +57,16 @@ TEST(AnswerHelpOrVersionTest, HelpShowsTheUsageAndThenWhereTheManualIs) {
             (std::vector<std::string>{"line:Usage: tolvek", "line:", manual}));
 }
 
-TEST(AnswerHelpOrVersionTest, VersionIsOneLineAndARunShowsNothing) {
+TEST(AnswerCommandLineTest, VersionIsOneLineAndARunShowsNothing) {
   const char* const usage[] = {"Usage: kazsetup"};
   const char* const version[] = {"kazsetup", "--version"};
   RecordingConsole console;
-  EXPECT_TRUE(answerHelpOrVersion(2, version, "kazsetup", usage, console));
+  EXPECT_EQ(answerCommandLine(2, version, "kazsetup", usage, console), 0);
   EXPECT_EQ(console.transcript(), std::vector<std::string>{"line:kazsetup (kazmoran-tools) " +
                                                            std::string(toolsVersion())});
   const char* const run[] = {"kazsetup", "DOOR.SYS"};
   RecordingConsole quiet;
-  EXPECT_FALSE(answerHelpOrVersion(2, run, "kazsetup", usage, quiet));
+  EXPECT_EQ(answerCommandLine(2, run, "kazsetup", usage, quiet), std::nullopt);
   EXPECT_TRUE(quiet.transcript().empty());
 }
 

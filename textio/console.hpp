@@ -23,6 +23,10 @@ class Console {
 
   // One short beep; nothing is shown.
   virtual void beep() = 0;
+
+  // Writes out what is kept, before a step that may take a while; a
+  // console that keeps nothing has nothing to do.
+  virtual void flush() noexcept {}
 };
 
 }  // namespace textio

@@ -25,6 +25,7 @@ class ChunkedInput final : public PlatformFile {
   }
   void writeAt(std::uint64_t, const char*, std::size_t) override {}
   void truncate(std::uint64_t) override {}
+  void startWriteOut() noexcept override {}
   void sync() override {}
   FileStatus status() override { return {}; }
   Outcome tryLock() override { return Outcome::done(); }

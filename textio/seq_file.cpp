@@ -41,7 +41,7 @@ void SeqFile::openOutput(const std::string& name) {
 void SeqFile::openInput(const std::string& name) {
   requireState(State::closed, "cannot open");
   asRead_.reset();
-  input_.emplace(openToRead(folder_, name));
+  input_.emplace(openToRead(set_.folder(), name));
   name_ = name;
   state_ = State::input;
 }
@@ -76,7 +76,9 @@ void SeqFile::handOver() {
   std::optional<AsRead> asRead = std::move(asRead_);
   asRead_.reset();
   failed_ = true;
-  replaceFile(folder_, name_, contents_, std::move(asRead));
+  set_.add(name_, std::move(contents_), std::move(asRead));
+  contents_.clear();
+  if (own_) set_.replace();
   failed_ = false;
 }
 

@@ -17,8 +17,8 @@ namespace textio {
 //
 // Output is collected in memory (the files are a few KB) and replaces the
 // file's old contents only when committed (by `commit`, `close` or the end
-// of the SeqFile's life), through replaceFile: a failure before that, or
-// at it, leaves the file as it was. Input goes through a LineReader.
+// of the SeqFile's life), through replaceFile, or once its set is replaced:
+// a failure before that, or at it, leaves the file as it was. Input goes through a LineReader.
 //
 // Every failure throws TextIoError. The code that creates a SeqFile owns it;
 // destroyed while open for output, it commits every line written, unless an
@@ -29,8 +29,11 @@ class SeqFile {
 
   static constexpr std::size_t kMaxLineLength = LineReader::kMaxLineLength;
 
-  // `folder`: the run's, which holds its files.
-  explicit SeqFile(Folder& folder) : folder_(folder) {}
+  // `folder`: the run's, which holds its files; each commit replaces the
+  // file at once.
+  explicit SeqFile(Folder& folder) : own_(std::in_place, folder), set_(*own_) {}
+  // A commit hands the lines to `set`, which replaces its files together.
+  explicit SeqFile(FileSet& set) : set_(set) {}
   ~SeqFile();
   SeqFile(const SeqFile&) = delete;
   SeqFile& operator=(const SeqFile&) = delete;
@@ -66,13 +69,14 @@ class SeqFile {
 
   State state() const noexcept { return state_; }
   const std::string& name() const noexcept { return name_; }
-  Folder& folder() const noexcept { return folder_; }
+  Folder& folder() const noexcept { return set_.folder(); }
 
  private:
   void requireState(State wanted, const char* operation) const;
   void handOver();
 
-  Folder& folder_;
+  std::optional<FileSet> own_;
+  FileSet& set_;
   State state_ = State::closed;
   std::string name_;
   std::optional<LineReader> input_;

@@ -36,6 +36,7 @@ class SpacedBeepConsole final : public Console {
     inner_.setColor(foreground, background);
   }
   void beep() override;
+  void flush() noexcept override { inner_.flush(); }
 
  private:
   Console& inner_;

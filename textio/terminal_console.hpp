@@ -34,7 +34,7 @@ class TerminalConsole final : public Console {
   void beep() override;
 
   // Writes the text kept so far.
-  void flush() noexcept;
+  void flush() noexcept override;
 
   bool showsColor() const noexcept { return isTerminal_; }
 

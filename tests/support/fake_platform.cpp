@@ -23,7 +23,7 @@ using textio::TextIoError;
 namespace {
 
 constexpr const char* kNames[] = {"lookAt",   "readLink",      "metadataAt", "mayWrite", "open",
-                                  "create",   "rename",        "remove",     "readAt",   "writeAt",
+                                  "create",   "rename",        "link",       "remove",     "readAt",   "writeAt",
                                   "truncate", "sync",          "folderSync", "status",   "tryLock",
                                   "metadata", "applyMetadata", "list",       "close",    "pause"};
 static_assert(std::size(kNames) == static_cast<std::size_t>(Primitive::count));
@@ -90,6 +90,8 @@ class FakeFile final : public PlatformFile {
     node_->bytes.resize(static_cast<std::size_t>(size), '\0');
     fake_.wrote(*node_);
   }
+
+  void startWriteOut() noexcept override {}
 
   void sync() override {
     begin(node_->kind == FakePlatform::Kind::folder ? Primitive::folderSync : Primitive::sync);
@@ -522,6 +524,19 @@ Outcome FakePlatform::rename(const std::string& from, const std::string& to) {
   drop(locate(from));
   place(to, moving);
   ++renamesDone;
+  return Outcome::done();
+}
+
+Outcome FakePlatform::link(const std::string& from, const std::string& to) {
+  enter(Primitive::link, to);
+  if (noLinks || inAppendOnly(to)) return Outcome::refused(kRefusal);
+  auto source = locate(from);
+  if (source == entries_.end() || source->second->kind != Kind::regular) {
+    return Outcome::refused("No such file or directory");
+  }
+  if (locate(to) != entries_.end()) return Outcome::taken();
+  Entry node = source->second;
+  place(to, node);
   return Outcome::done();
 }
 

@@ -26,6 +26,7 @@ enum class Primitive {
   open,
   create,
   rename,
+  link,
   remove,
   readAt,
   writeAt,
@@ -149,6 +150,7 @@ class FakePlatform final : public textio::FilePlatform {
   std::set<std::string> refuseCreateIn;      // folders that refuse new names
   std::set<std::string> unreadable;          // folders that may be passed and written, not opened
   bool refuseRename = false;                 // EBUSY or EXDEV
+  bool noLinks = false;                      // FAT: a file has one name
   bool truncateToSameSizeRefused = false;    // FAT: truncate to the current size fails
   bool noLocks = false;
   bool readBackZeros = false;    // fusefat: unsynced data reads back as zeros
@@ -163,6 +165,7 @@ class FakePlatform final : public textio::FilePlatform {
   textio::Outcome create(const std::string& path, Protection protection,
                          std::unique_ptr<textio::PlatformFile>& created) override;
   textio::Outcome rename(const std::string& from, const std::string& to) override;
+  textio::Outcome link(const std::string& from, const std::string& to) override;
   bool remove(const std::string& path) noexcept override;
   std::uint32_t user() override { return runUser; }
   std::int64_t now() override { return clock; }

@@ -53,9 +53,11 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
       continue;
     }
     const Held& folder = hold(folderOf(target.path), {baseNameOf(target.path)});
-    sweep(folder, target);
     found.push_back({name, std::move(target), &folder});
   }
+  std::vector<FileStatus> files;
+  for (const Found& each : found) files.push_back(each.target.status);
+  for (const Found& each : found) sweep(*each.folder, each.target, files);
   for (auto later = found.begin(); later != found.end(); ++later) {
     for (auto earlier = found.begin(); earlier != later; ++earlier) {
       const FileStatus& a = earlier->target.status;
@@ -163,7 +165,7 @@ Target Folder::resolve(const std::string& name, const char* operation) {
 // (another user's file, a device node, a fresh file of a run seen through
 // another mount) is never opened, let alone removed; in a sticky shared
 // folder, only the user's own are.
-void Folder::sweep(const Held& held, const Target& target) {
+void Folder::sweep(const Held& held, const Target& target, const std::vector<FileStatus>& files) {
   const std::string base = baseNameOf(target.path);
   const std::uint32_t user = platform_.user();
   for (const std::string& entry : held.kept) {
@@ -174,7 +176,13 @@ void Folder::sweep(const Held& held, const Target& target) {
       const bool ours =
           status.owner == user || (target.status.exists() && status.owner == target.status.owner &&
                                    !sharedSticky(held.status));
-      if (status.kind != FileStatus::Kind::regular || status.links != 1 || !ours ||
+      // A second name of one of the run's own files (a backup's, left by a
+      // killed run) takes nothing from it when it goes; one of any other
+      // file may have been planted.
+      const bool secondName = std::any_of(files.begin(), files.end(), [&](const FileStatus& file) {
+        return file.exists() && file.sameFile(status);
+      });
+      if (status.kind != FileStatus::Kind::regular || (status.links != 1 && !secondName) || !ours ||
           platform_.now() - status.modified < kStaleAfterNanoseconds) {
         continue;
       }

@@ -65,7 +65,7 @@ class Folder {
   Held* find(const FileStatus& status);
   Held& hold(const std::string& path, std::vector<std::string> wanted);
   void lock(Held& held);
-  void sweep(const Held& held, const Target& target);
+  void sweep(const Held& held, const Target& target, const std::vector<FileStatus>& files);
 
   FilePlatform& platform_;
   std::vector<std::unique_ptr<Held>> held_;

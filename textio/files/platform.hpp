@@ -85,6 +85,9 @@ class PlatformFile {
   virtual void writeAt(std::uint64_t offset, const char* data, std::size_t size) = 0;
   // Cuts or grows the file to `size` bytes (ftruncate).
   virtual void truncate(std::uint64_t size) = 0;
+  // Starts writing the data out, not waiting, so that the syncs of several
+  // files that follow wait for one commit; reports nothing.
+  virtual void startWriteOut() noexcept = 0;
   // The data, and for a folder its entries, durable (fsync).
   virtual void sync() = 0;
   // fstat.
@@ -150,6 +153,10 @@ class FilePlatform {
   // otherwise). Refused where the folder or the file system does not allow
   // it; then both names are as they were. Never loses the file at `to`.
   virtual Outcome rename(const std::string& from, const std::string& to) = 0;
+  // Makes `to` a second name of the file at `from` (a hard link): taken
+  // where `to` exists, refused where it cannot be made for any reason, as
+  // a copy serves instead.
+  virtual Outcome link(const std::string& from, const std::string& to) = 0;
   // unlink; false where it could not.
   virtual bool remove(const std::string& path) noexcept = 0;
 

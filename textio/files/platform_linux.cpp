@@ -169,6 +169,10 @@ class LinuxFile final : public PlatformFile {
     }
   }
 
+  void startWriteOut() noexcept override {
+    static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
+  }
+
   void sync() override {
     while (::fsync(fd_) != 0) {
       if (errno == EINTR) continue;
@@ -365,6 +369,12 @@ Outcome LinuxPlatform::rename(const std::string& from, const std::string& to) {
     return refusedBy(errno);
   }
   fail("cannot replace", to, errno);
+}
+
+Outcome LinuxPlatform::link(const std::string& from, const std::string& to) {
+  // Not AT_SYMLINK_FOLLOW: `from` is the file itself.
+  if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) return Outcome::done();
+  return errno == EEXIST ? Outcome::taken() : refusedBy(errno);
 }
 
 bool LinuxPlatform::remove(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }

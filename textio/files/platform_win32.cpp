@@ -365,6 +365,9 @@ class Win32File final : public PlatformFile {
     }
   }
 
+  // Windows has no write-out that does not wait.
+  void startWriteOut() noexcept override {}
+
   void sync() override {
     if (::FlushFileBuffers(file_.get())) return;
     // Windows flushes a folder only for a handle opened to write it, and
@@ -597,6 +600,12 @@ Outcome Win32Platform::rename(const std::string& from, const std::string& to) {
     }
   }
   return win32::replaceExisting(replace_, from, to, now());
+}
+
+// A second name would share the old file's data with the backup, and
+// ReplaceFileW's recovery treats the old file as its own: a copy is kept.
+Outcome Win32Platform::link(const std::string& /*from*/, const std::string& /*to*/) {
+  return Outcome::refused("not used on Windows");
 }
 
 bool Win32Platform::remove(const std::string& path) noexcept {

@@ -37,21 +37,75 @@ enum class Way {
   rename,        // a temporary sibling renamed over the name: old or new, never a mix
   inPlace,       // the file itself rewritten from memory
   createItself,  // a new file made under its own name and written
+  none,          // a backup the folder does not let us make
 };
 
-// One replacement of one file, from the look at its name to its sync.
+// One file of a set, from the look at its name to its new contents in
+// place. A rename's sibling is written, then made durable, before any file
+// of the set takes its name, so that a failure until then leaves every old
+// file as it was.
 class Replacement {
  public:
-  Replacement(Folder& folder, const std::string& name, std::string_view contents,
-              std::optional<AsRead> asRead)
+  Replacement(Folder& folder, NewFile& file)
       : folder_(folder),
         platform_(folder.platform()),
-        name_(name),
-        contents_(contents),
-        asRead_(std::move(asRead)) {}
+        name_(file.name),
+        contents_(file.contents),
+        asRead_(std::move(file.asRead)) {}
+  ~Replacement() {
+    if (!sibling_.empty()) platform_.remove(sibling_);
+  }
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
 
-  void run() {
+  const std::string& name() const noexcept { return name_; }
+  bool exists() const noexcept { return target_.status.exists(); }
+  bool renames() const noexcept { return way_ == Way::rename; }
+  const std::string& folderPath() const noexcept { return folderPath_; }
+
+  // The checks, the way, and for a rename the sibling written.
+  void prepare() {
+    look();
+    if (way_ == Way::rename && !writeSibling()) way_ = Way::inPlace;
+  }
+
+  // As prepare, the old file of `kept` being the contents: the sibling is
+  // another name of that file where the file system allows it, so that
+  // nothing is copied or synced, and otherwise a copy of its bytes.
+  void prepareBackupOf(Replacement& kept) {
+    isBackup_ = true;
+    look();
+    kept.backup_ = this;
+    if (way_ == Way::rename && kept.way_ == Way::rename && linkSibling(kept.target_.path)) return;
+    copyOf(kept.oldBytes());
+  }
+
+  void startWriteOut() {
+    if (written_) written_->startWriteOut();
+  }
+
+  void syncSibling() {
+    if (!written_) return;
+    written_->sync();
+    // Closed before it takes the name: a late write error shows at the
+    // close, and Windows will not put an open file in another's place.
+    written_->close();
+    written_.reset();
+  }
+
+  // The new contents under the name. A rename leaves its folder to be
+  // synced by the caller, once for the set.
+  void putInPlace() {
+    if (way_ == Way::none) return;
+    if (way_ == Way::createItself) return createItself();
+    if (way_ == Way::rename && renamed()) return;
+    rewriteInPlace();
+  }
+
+ private:
+  void look() {
     target_ = folder_.resolve(name_, "cannot create");
+    folderPath_ = folderOf(target_.path);
     const FileStatus::Kind kind = target_.status.kind;
     if (kind == FileStatus::Kind::folder)
       throw TextIoError("cannot create", name_, systemReason(EISDIR));
@@ -61,27 +115,15 @@ class Replacement {
     }
     if (asRead_ && !(exists() && sameData(target_.status, asRead_->status))) changed();
     if (exists()) checkWritable();
-    switch (chooseWay()) {
-      case Way::createItself:
-        createItself();
-        return;
-      case Way::rename:
-        if (replacedWhole()) return;
-        [[fallthrough]];
-      case Way::inPlace:
-        rewriteInPlace();
-    }
+    way_ = chooseWay();
   }
-
- private:
-  bool exists() const noexcept { return target_.status.exists(); }
 
   // The way, by the first reason that applies. Three more send a rename to
   // the in-place way once tried: the folder refuses the temporary sibling,
   // the sibling cannot be made to carry what the file does, or the folder
   // refuses the rename.
   Way chooseWay() {
-    const FileStatus folder = folder_.statusOf(folderOf(target_.path));
+    const FileStatus folder = folder_.statusOf(folderPath_);
     refusePlantedLinks(target_.status, folder, "cannot create", name_);
     // A rename would leave the file's other names with the old contents.
     if (target_.status.links > 1) return Way::inPlace;
@@ -112,7 +154,7 @@ class Replacement {
           !platform_.lookAt(target_.path).sameFile(status)) {
         throw TextIoError("cannot create", name_, "the file changed while it was opened");
       }
-      refusePlantedLinks(status, folder_.statusOf(folderOf(target_.path)), "cannot create", name_);
+      refusePlantedLinks(status, folder_.statusOf(folderPath_), "cannot create", name_);
     }
     target_.status = status;
     // FAT through FUSE reads zeros through a handle once another one of the
@@ -122,30 +164,77 @@ class Replacement {
   }
 
   // False where the in-place way must do instead.
-  bool replacedWhole() {
-    // Held from before the sibling exists: a signal between its creation
-    // and its registering would leave it behind. Signals wait for the
-    // folder's sync too, so that a run they end has its new name durable.
-    std::optional<SignalHold> held;
-    std::unique_ptr<PlatformFile> temporary;
-    const std::string path = createTemporary(held, temporary);
-    if (path.empty()) return false;
-    struct Discard {
-      FilePlatform& platform;
-      const std::string& path;
-      bool armed = true;
-      ~Discard() {
-        if (armed) platform.remove(path);
-      }
-    } discard{platform_, path};
+  bool writeSibling() {
+    std::unique_ptr<PlatformFile> sibling;
+    if (!createSibling(sibling)) return false;
     // Tells a run that sweeps the folder that this file is live.
-    temporary->tryLock();
-    temporary->writeAt(0, contents_.data(), contents_.size());
-    if (exists() && !carriedOver(*temporary)) return false;
-    temporary->sync();
-    // Closed before it takes the name: a late write error shows at the
-    // close, and Windows will not put an open file in another's place.
-    temporary->close();
+    sibling->tryLock();
+    sibling->writeAt(0, contents_.data(), contents_.size());
+    if (exists() && !carriedOver(*sibling)) {
+      dropSibling();
+      return false;
+    }
+    written_ = std::move(sibling);
+    return true;
+  }
+
+  // Held from before the sibling exists: on Windows an ended run removes
+  // the siblings its holds name. False where the folder refuses it and the
+  // file exists, for the in-place way.
+  bool createSibling(std::unique_ptr<PlatformFile>& sibling) {
+    // Only the run's user may read it until it carries the old file's
+    // protection.
+    const auto protection =
+        exists() ? FilePlatform::Protection::ownerOnly : FilePlatform::Protection::usual;
+    for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+      const std::string candidate = temporaryName(target_.path, platform_.now(), attempt);
+      held_.emplace(candidate);
+      const Outcome outcome = platform_.create(candidate, protection, sibling);
+      if (outcome.kind == Outcome::Kind::taken) continue;
+      if (!outcome.isDone()) {
+        held_.reset();
+        // A folder that lets its files be written but takes no new one:
+        // a backup that is not there yet cannot be kept.
+        if (!exists() && !isBackup_) throw TextIoError("cannot create", name_, outcome.reason);
+        return false;
+      }
+      sibling_ = candidate;
+      return true;
+    }
+    throw TextIoError("cannot create", name_, "no free temporary name");
+  }
+
+  bool linkSibling(const std::string& path) {
+    for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+      const std::string candidate = temporaryName(target_.path, platform_.now(), attempt);
+      held_.emplace(candidate);
+      const Outcome outcome = platform_.link(path, candidate);
+      if (outcome.kind == Outcome::Kind::taken) continue;
+      if (!outcome.isDone()) break;
+      sibling_ = candidate;
+      linked_ = true;
+      return true;
+    }
+    held_.reset();
+    return false;
+  }
+
+  void copyOf(std::string bytes) {
+    copied_ = std::move(bytes);
+    contents_ = copied_;
+    if (way_ == Way::rename && !writeSibling()) way_ = exists() ? Way::inPlace : Way::none;
+  }
+
+  void dropSibling() {
+    linked_ = false;
+    written_.reset();
+    platform_.remove(sibling_);
+    sibling_.clear();
+    held_.reset();
+  }
+
+  // False where the folder refused the rename: both names are as they were.
+  bool renamed() {
     if (exists()) {
       if (asRead_) requireUnchanged();
       // An open old file makes some file systems (FUSE) keep it under a
@@ -153,46 +242,32 @@ class Replacement {
       existing_.reset();
       asRead_.reset();
     }
-    const Outcome renamed = platform_.rename(path, target_.path);
-    if (!renamed.isDone()) return renameRefused(renamed);
-    discard.armed = false;
-    held->forget();
-    folder_.sync(folderOf(target_.path));
-    return true;
-  }
-
-  // The sibling, created so that only the run's user may read it until it
-  // carries the old file's protection; empty where the folder refuses it
-  // and the file exists, for the in-place way.
-  std::string createTemporary(std::optional<SignalHold>& held,
-                              std::unique_ptr<PlatformFile>& temporary) {
-    const auto protection =
-        exists() ? FilePlatform::Protection::ownerOnly : FilePlatform::Protection::usual;
-    for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-      const std::string candidate = temporaryName(target_.path, platform_.now(), attempt);
-      held.emplace(candidate);
-      const Outcome outcome = platform_.create(candidate, protection, temporary);
-      if (outcome.kind == Outcome::Kind::taken) continue;
-      if (!outcome.isDone()) {
-        held.reset();
-        if (!exists()) throw TextIoError("cannot create", name_, outcome.reason);
-        return {};
-      }
-      return candidate;
+    const Outcome outcome = platform_.rename(sibling_, target_.path);
+    if (outcome.isDone()) {
+      sibling_.clear();
+      held_->forget();
+      return true;
     }
-    throw TextIoError("cannot create", name_, "no free temporary name");
+    renameRefused(outcome);
+    dropSibling();
+    // Rewritten in place, the old file would take its backup with it.
+    if (backup_ != nullptr && backup_->linked_) {
+      backup_->dropSibling();
+      backup_->copyOf(oldBytes());
+      backup_->syncSibling();
+    }
+    return false;
   }
 
   // Both names are as they were. A replace that was undone (Windows puts
   // the old file back from its backup name) leaves the file's change time
   // moved; its identity, length and data time still tell whether it is
   // the one.
-  bool renameRefused(const Outcome& renamed) {
+  void renameRefused(const Outcome& renamed) {
     if (!exists()) throw TextIoError("cannot replace", name_, renamed.reason);
     const FileStatus now = platform_.lookAt(target_.path);
     if (!sameData(now, target_.status)) changed();
     target_.status = now;
-    return false;
   }
 
   // Whether the new file now carries what the old one does, as far as the
@@ -200,21 +275,41 @@ class Replacement {
   // tells that it shows owners it does not keep (a view that forces one
   // owner, a share that maps root to nobody): the real owner of the old
   // file is then kept only in place.
-  bool carriedOver(PlatformFile& temporary) {
+  bool carriedOver(PlatformFile& sibling) {
     const std::uint32_t user = platform_.user();
-    if (target_.status.owner != user && temporary.status().owner != user) return false;
+    if (target_.status.owner != user && sibling.status().owner != user) return false;
     const Metadata wanted = platform_.metadataAt(target_.path, target_.status);
-    temporary.applyMetadata(wanted);
-    return temporary.metadata() == wanted;
+    sibling.applyMetadata(wanted);
+    return sibling.metadata() == wanted;
+  }
+
+  // The old file's bytes, whole.
+  std::string oldBytes() {
+    std::unique_ptr<PlatformFile> opened;
+    PlatformFile* file = existing_.get();
+    if (file == nullptr) {
+      const Outcome outcome = platform_.open(target_.path, FilePlatform::Access::read, opened);
+      if (!outcome.isDone()) throw TextIoError("cannot open", name_, outcome.reason);
+      file = opened.get();
+    }
+    std::string bytes;
+    char buffer[16 * 1024];
+    while (const std::size_t count = file->readAt(bytes.size(), buffer, sizeof buffer)) {
+      bytes.append(buffer, count);
+    }
+    return bytes;
+  }
+
+  void openExisting() {
+    if (existing_) return;
+    std::unique_ptr<PlatformFile> opened;
+    const Outcome outcome = platform_.open(target_.path, FilePlatform::Access::readWrite, opened);
+    if (!outcome.isDone()) throw TextIoError("cannot replace", name_, outcome.reason);
+    takeOpened(std::move(opened));
   }
 
   void rewriteInPlace() {
-    if (!existing_) {
-      std::unique_ptr<PlatformFile> opened;
-      const Outcome outcome = platform_.open(target_.path, FilePlatform::Access::readWrite, opened);
-      if (!outcome.isDone()) throw TextIoError("cannot replace", name_, outcome.reason);
-      takeOpened(std::move(opened));
-    }
+    openExisting();
     requireUnchanged();
     // A signal waits until the file holds the whole new text (or the
     // rewrite failed): it never ends the run half-way through.
@@ -246,7 +341,7 @@ class Replacement {
     created->writeAt(0, contents_.data(), contents_.size());
     created->sync();
     created->close();
-    folder_.sync(folderOf(target_.path));
+    folder_.sync(folderPath_);
   }
 
   // The file at the name is still the one looked at, with the same data,
@@ -277,9 +372,20 @@ class Replacement {
   std::string_view contents_;
   std::optional<AsRead> asRead_;
   Target target_;
+  std::string folderPath_;
+  Way way_ = Way::rename;
   // The old file open for writing, where the write check or the in-place
   // way opened it.
   std::unique_ptr<PlatformFile> existing_;
+  // The temporary sibling while it is not in place, its hold, and its
+  // handle while it is being written.
+  std::string sibling_;
+  std::optional<SignalHold> held_;
+  std::unique_ptr<PlatformFile> written_;
+  bool isBackup_ = false;
+  bool linked_ = false;                // the sibling is another name of the old file
+  std::string copied_;                 // a backup's bytes where they were copied
+  Replacement* backup_ = nullptr;      // the one that keeps this old file
 };
 
 }  // namespace
@@ -306,9 +412,64 @@ std::size_t readOn(AsRead& file, char* buffer, std::size_t size) {
   return count;
 }
 
+void replaceFiles(Folder& folder, std::span<NewFile> files) {
+  // Signals wait until every file has its name and its folder is synced,
+  // so that a run they end leaves the set whole and durable.
+  const SignalHold held;
+  std::vector<std::unique_ptr<Replacement>> all;
+  for (NewFile& file : files) {
+    all.push_back(std::make_unique<Replacement>(folder, file));
+    naming(file.name, [&] { all.back()->prepare(); });
+  }
+  std::vector<NewFile> kept;
+  kept.reserve(files.size());  // the replacements refer to them
+  // Each backup goes right after its file: the old file is kept only once
+  // it has gone from its own name, so that no two names of the set are
+  // ever one file.
+  for (std::size_t i = 0, file = 0; file < files.size(); ++i, ++file) {
+    if (files[file].backup.empty() || !all[i]->exists()) continue;
+    kept.push_back(NewFile{files[file].backup, {}, std::nullopt, {}});
+    Replacement& original = *all[i];
+    ++i;
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(i),
+               std::make_unique<Replacement>(folder, kept.back()));
+    naming(kept.back().name, [&] { all[i]->prepareBackupOf(original); });
+  }
+  // Started together, the files' data goes out in one journal commit.
+  for (auto& replacement : all) {
+    naming(replacement->name(), [&] { replacement->startWriteOut(); });
+  }
+  for (auto& replacement : all) naming(replacement->name(), [&] { replacement->syncSibling(); });
+  std::vector<std::string> renamedIn;
+  for (auto& replacement : all) {
+    naming(replacement->name(), [&] { replacement->putInPlace(); });
+    const std::string& path = replacement->folderPath();
+    if (replacement->renames() &&
+        std::find(renamedIn.begin(), renamedIn.end(), path) == renamedIn.end()) {
+      renamedIn.push_back(path);
+    }
+  }
+  for (const std::string& path : renamedIn) folder.sync(path);
+}
+
+void FileSet::add(std::string name, std::string contents, std::optional<AsRead> asRead) {
+  std::string backup;
+  for (const Backup& kept : backups_) {
+    if (equalIgnoringCase(kept.name, name)) backup = folder_.existingName(std::string(kept.backup), "cannot create");
+  }
+  files_.push_back(NewFile{std::move(name), std::move(contents), std::move(asRead), backup});
+}
+
+void FileSet::replace() {
+  std::vector<NewFile> files = std::move(files_);
+  files_.clear();
+  replaceFiles(folder_, files);
+}
+
 void replaceFile(Folder& folder, const std::string& name, std::string_view contents,
                  std::optional<AsRead> asRead) {
-  naming(name, [&] { Replacement(folder, name, contents, std::move(asRead)).run(); });
+  NewFile file{name, std::string(contents), std::move(asRead), {}};
+  replaceFiles(folder, std::span(&file, 1));
 }
 
 }  // namespace textio

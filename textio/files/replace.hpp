@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "folder.hpp"
 #include "platform.hpp"
@@ -51,5 +54,46 @@ std::size_t readOn(AsRead& file, char* buffer, std::size_t size);
 // unless a failure came while it was being rewritten in place.
 void replaceFile(Folder& folder, const std::string& name, std::string_view contents,
                  std::optional<AsRead> asRead = std::nullopt);
+
+// One file of a set for replaceFiles.
+struct NewFile {
+  std::string name;
+  std::string contents;
+  std::optional<AsRead> asRead;
+  // Where not empty and the file exists, its old bytes are kept under this
+  // name, replacing what was kept there before.
+  std::string backup;
+};
+
+// replaceFile of each of `files`, as one set: every new file, and every
+// backup, is written and durable beside the old one before any takes its
+// name, so that a failure until then leaves each old file as it was, and
+// the backups as they were. The backups take their names first, then the
+// files in their order; a failure among the renames leaves those before it
+// in place. A file that must be rewritten in place is rewritten in turn.
+void replaceFiles(Folder& folder, std::span<NewFile> files);
+
+// Files handed over one at a time and replaced together by replaceFiles,
+// each kept under the backup name given for it, if any.
+class FileSet {
+ public:
+  struct Backup {
+    std::string_view name;
+    std::string_view backup;
+  };
+
+  explicit FileSet(Folder& folder, std::initializer_list<Backup> backups = {})
+      : folder_(folder), backups_(backups) {}
+
+  Folder& folder() const noexcept { return folder_; }
+  void add(std::string name, std::string contents, std::optional<AsRead> asRead);
+  // Replaces those added; the set is empty afterwards, even when it throws.
+  void replace();
+
+ private:
+  Folder& folder_;
+  std::vector<Backup> backups_;
+  std::vector<NewFile> files_;
+};
 
 }  // namespace textio
