@@ -417,9 +417,11 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
       } else {
         EXPECT_EQ(result.exitCode, 1);
         // Only the last folder sync, after the last file took its name,
-        // fails over complete files, as nothing can bring them back.
+        // and the last backup's rename, after its file took its name, fail
+        // over complete files, as nothing can bring them back.
         const bool lastFolderSync = std::string(fault.call) == "fsync" && nth == calls;
-        if (lastFolderSync) {
+        const bool lastBackup = std::string(fault.call) == "rename" && nth == calls && withOldFiles;
+        if (lastFolderSync || lastBackup) {
           EXPECT_EQ(fresh, 3u) << "the last folder sync failed over incomplete files";
         } else {
           EXPECT_LT(fresh, 3u) << "a failure reported over complete files";
@@ -553,6 +555,10 @@ TEST_P(InPlaceFaultTest, AFailedStepInPlaceFailsTheRunAndSaysSo) {
     const ProgramResult clean = run(folder, std::nullopt, logs.file("calls"));
     ASSERT_EQ(clean.exitCode, 0) << clean.errors;
     Names sorted = files();
+    // The world's backups, where the folder takes new files.
+    if (!tolvek() && GetParam().way == InPlace::secondName) {
+      for (const char* name : {"NATIONS.BAK", "REGIONS.BAK", "WORLD.BAK"}) sorted.push_back(name);
+    }
     std::sort(sorted.begin(), sorted.end());
     ASSERT_EQ(listFolder(folder.path()), sorted) << "not rewritten in place";
     if (GetParam().way == InPlace::secondName) {

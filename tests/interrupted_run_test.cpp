@@ -98,17 +98,20 @@ TEST(InterruptedRunTest, ACtrlCWhileTheWorldIsWrittenWaitsForAllThreeFilesAndFai
                                    "inject=fsync,fdatasync:delay_exit=500000"};
   for (const std::string& word : kazsetupCommand()) argv.push_back(word);
   const pid_t tracer = start(argv, folder.path());
-  // Once the first file is in place, the others are still to come.
-  bool replaced = false;
-  for (int waited = 0; !replaced && waited < 60000; waited += 10) {
-    replaced = inodeOf(folder.file("REGIONS.DAT")) != before;
-    if (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Once the first new file is being written, none has its name yet.
+  bool writing = false;
+  for (int waited = 0; !writing && waited < 60000; waited += 10) {
+    for (const std::string& name : listFolder(folder.path())) {
+      writing = writing || name.find(".tmp-") != std::string::npos;
+    }
+    if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const pid_t program = childOf(tracer);
-  if (replaced && program > 0) ::kill(program, SIGINT);
+  if (writing && program > 0) ::kill(program, SIGINT);
   const int status = finish(tracer);
-  ASSERT_TRUE(replaced) << "REGIONS.DAT was never replaced";
+  ASSERT_TRUE(writing) << "no new file was ever written";
   ASSERT_GT(program, 0);
+  EXPECT_NE(inodeOf(folder.file("REGIONS.DAT")), before);
 
   // Ended by the signal (as 130 on Windows, which has no signals to end
   // by), once the world was whole.
@@ -119,7 +122,11 @@ TEST(InterruptedRunTest, ACtrlCWhileTheWorldIsWrittenWaitsForAllThreeFilesAndFai
                 (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGINT))
         << "wait status " << status;
   }
-  EXPECT_EQ(listFolder(folder.path()), world);
+  EXPECT_EQ(listFolder(folder.path()), (Names{"NATIONS.BAK", "NATIONS.DAT", "REGIONS.BAK",
+                                              "REGIONS.DAT", "WORLD.BAK", "WORLD.DAT"}));
+  for (const char* name : {"REGIONS.BAK", "NATIONS.BAK", "WORLD.BAK"}) {
+    EXPECT_EQ(readBytes(folder.file(name)), "old\r\n") << name;
+  }
   EXPECT_EQ(crlfLines(readBytes(folder.file("REGIONS.DAT"))).size(), 840u);
   EXPECT_EQ(crlfLines(readBytes(folder.file("NATIONS.DAT"))).size(), 440u);
   EXPECT_EQ(crlfLines(readBytes(folder.file("WORLD.DAT"))).size(), 1u);

@@ -6,9 +6,11 @@
 // file, a new, changed or removed name only through an fsync of its
 // folder; anything not yet synced may or may not be there, in any order,
 // and a write may be there in part. In every such state each file must be
-// the old one or the new one, a later file new only after the earlier ones,
-// and once the success screen or the closing lines are out, all of them
-// new. The in-place way promises less: there, only the last holds.
+// the old one or the new one, and once the success screen or the closing
+// lines are out, all of them new. The world's three files take their names
+// together, with one folder sync after the three renames: a cut in that
+// moment may leave any of them new. The in-place way promises less: there,
+// only the last holds.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -305,7 +307,6 @@ TEST_P(PowerCutTest, EveryStateACutCanLeaveKeepsThePromises) {
   for (std::size_t cut = 0; cut <= steps.size(); ++cut) {
     for (const Disk& disk : statesAt(steps, cut, before)) {
       ++states;
-      bool earlierAllNew = true;
       for (std::size_t i = 0; i < scenario.files.size(); ++i) {
         const std::string& name = scenario.files[i];
         const auto content = contentOf(disk, name);
@@ -320,10 +321,6 @@ TEST_P(PowerCutTest, EveryStateACutCanLeaveKeepsThePromises) {
         if (cut > shown) {
           EXPECT_TRUE(isNew) << "shown as done, but not on the disk";
         }
-        if (isNew && !isOld && !earlierAllNew) {
-          EXPECT_TRUE(scenario.inPlace) << "new before an earlier file";
-        }
-        earlierAllNew = earlierAllNew && isNew;
       }
     }
   }
