@@ -177,6 +177,42 @@ TEST_P(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailu
   }
 }
 
+// Lines near the longest a line may be, under an address-space limit that
+// leaves too little for them: running out of memory is a failure like any
+// other, with the failure screen and the reason, and nothing left behind.
+TEST(LowMemoryTest, RunningOutOfMemoryIsAFailureLikeAnyOther) {
+#ifdef KAZ_SANITIZED
+  GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit here";
+#endif
+  if (testedPlatform() != TestedPlatform::native)
+    GTEST_SKIP() << "the limit would be the emulator's";
+  const std::string board = thirtyLines(std::string(65000, 'x'));
+  int failures = 0;
+  for (int kilobytes = 3072; kilobytes <= 12288; kilobytes += 512) {
+    SCOPED_TRACE(std::to_string(kilobytes) + " KB");
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    put(folder, board);
+    std::vector<std::string> argv = {
+        "sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$@\"", "sh"};
+    for (const std::string& word : tolvekCommand()) argv.push_back(word);
+    const ProgramResult result = runProgram(argv, folder.path());
+    EXPECT_EQ(result.signal, 0) << result.errors;
+    EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"DOOR.SYS"});
+    if (result.exitCode == 0) {
+      EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), *expectedDropFile(board));
+      continue;
+    }
+    EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), board);
+    // Too little even to load the program says so in the loader's words.
+    if (result.errors.find("error while loading") != std::string::npos) continue;
+    ++failures;
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
+    EXPECT_EQ(result.errors, "tolvek: cannot convert DOOR.SYS: Cannot allocate memory\n");
+  }
+  EXPECT_GT(failures, 0) << "no limit was low enough to fail the run";
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, testing::ValuesIn(kBadInputs),
                          [](const testing::TestParamInfo<BadInput>& each) {
                            std::string name = each.param.name;

@@ -63,13 +63,20 @@ std::vector<Case> casesOf(std::vector<const char*> calls) {
   return cases;
 }
 
-const std::vector<const char*> kCalls = {"openat", "read",       "write",     "fsync", "rename",
+// Files are read and written at an offset (pread64, pwrite64); write is
+// the screen's. kazsetup reads only the time zone (read), and links its
+// backups.
+const std::vector<const char*> kCalls = {"openat", "write",      "pwrite64",  "fsync", "rename",
                                          "close",  "fchmod",     "fchown",    "flock", "newfstatat",
                                          "statx",  "getdents64", "llistxattr"};
-const std::vector<Case> kTolvekCases = casesOf(kCalls);
+const std::vector<Case> kTolvekCases = [] {
+  std::vector<const char*> calls = kCalls;
+  calls.push_back("pread64");
+  return casesOf(calls);
+}();
 const std::vector<Case> kKazsetupCases = [] {
   std::vector<const char*> calls = kCalls;
-  calls.push_back("faccessat2");
+  calls.insert(calls.end(), {"read", "faccessat2", "linkat"});
   return casesOf(calls);
 }();
 

@@ -41,6 +41,9 @@ bool isLink(const std::string& path) { return std::filesystem::is_symlink(path);
 // in a folder beside it: the link stays, and the file it leads to takes
 // the new contents; nothing is left in either folder.
 TEST(FileNamesTest, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
+  if (testing_support::testedPlatform() == testing_support::TestedPlatform::chroot) {
+    GTEST_SKIP() << "the empty root holds the game folder only, not the one beside it";
+  }
   ScopedTempDir root(ScopedTempDir::Enter::no);
   const std::string game = root.file("game");
   const std::string other = root.file("other");

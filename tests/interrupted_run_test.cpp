@@ -77,6 +77,9 @@ int finish(pid_t pid) {
 }
 
 TEST(InterruptedRunTest, ACtrlCWhileTheWorldIsWrittenWaitsForAllThreeFilesAndFails) {
+  if (testing_support::testedPlatform() == testing_support::TestedPlatform::chroot) {
+    GTEST_SKIP() << "the interrupt would reach the empty root's launcher, not the program";
+  }
   if (!testing_support::onPath("strace")) FAIL() << "needs strace (Debian package strace)";
   ScopedTempDir folder(ScopedTempDir::Enter::no);
   if (testing_support::runProgram({"strace", "-o", "/dev/null", "true"}, folder.path()).exitCode !=
