@@ -134,6 +134,25 @@ TEST(InitializerRunTest, TheReplacedWorldIsKeptAsItsBackups) {
   }
 }
 
+// A folder that refuses the rename of a file (a mount on it, a sticky
+// folder) has it rewritten in place: its backup, a second name of the old
+// file until then, must first become a copy, or the rewrite would take it.
+TEST(InitializerRunTest, ABackupOfAFileRewrittenInPlaceKeepsTheOldBytes) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  fake.at(Primitive::rename, 1, [&](const std::string&) { fake.refuseRename = true; });
+  fake.at(Primitive::rename, 2, [&](const std::string&) { fake.refuseRename = false; });
+  const std::uint64_t inode = fake.lookAt("REGIONS.DAT").inode;
+  textio::RecordingConsole console;
+  runInitializer(console, sevenSeconds, fake);
+  EXPECT_EQ(fake.lookAt("REGIONS.DAT").inode, inode) << "not rewritten in place";
+  EXPECT_EQ(fake.bytesOf("REGIONS.DAT"), readBytes(KAZ_FIXTURES "/REGIONS-seed07.DAT"));
+  EXPECT_EQ(fake.bytesOf("REGIONS.BAK"), "played REGIONS.DAT\r\n");
+  EXPECT_EQ(fake.bytesOf("NATIONS.BAK"), "played NATIONS.DAT\r\n");
+  EXPECT_EQ(fake.namesIn("."), (Lines{"NATIONS.BAK", "NATIONS.DAT", "REGIONS.BAK", "REGIONS.DAT",
+                                      "WORLD.BAK", "WORLD.DAT"}));
+}
+
 // The files' data goes out before the first wait, and one folder sync
 // makes the six new names durable: four syncs in all.
 TEST(InitializerRunTest, TheWorldAndItsBackupsWaitForFourSyncs) {
