@@ -126,7 +126,8 @@ TEST(InitializerRunTest, TheReplacedWorldIsKeptAsItsBackups) {
     EXPECT_EQ(fake.lookAt("REGIONS.DAT").links, 1u);
 
     fake.clock += 2'000'000'000;
-    runInitializer(console, [] { return 8; }, fake);
+    runInitializer(
+        console, [] { return 8; }, fake);
     EXPECT_EQ(fake.bytesOf("REGIONS.BAK"), firstRegions);
     EXPECT_NE(fake.bytesOf("REGIONS.DAT"), firstRegions);
     // A second name has nothing to sync; a copy is synced as the new files are.

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "replace.hpp"
 #include "random_source.hpp"
+#include "replace.hpp"
 
 namespace kazsetup {
 

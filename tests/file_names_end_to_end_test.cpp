@@ -71,7 +71,8 @@ TEST(FileNamesTest, ALinkStaysALinkAndTheFileItLeadsToIsReplaced) {
       EXPECT_EQ(readBytes(other + "/" + real), readBytes(kFixtures + "01-openolms.converted"));
     } else {
       // The backup is of the file the link led to, beside the link.
-      EXPECT_EQ(listFolder(game), (Names{"NATIONS.DAT", "REGIONS.BAK", "REGIONS.DAT", "WORLD.DAT"}));
+      EXPECT_EQ(listFolder(game),
+                (Names{"NATIONS.DAT", "REGIONS.BAK", "REGIONS.DAT", "WORLD.DAT"}));
       EXPECT_EQ(readBytes(game + "/REGIONS.BAK"), "placeholder\r\n");
       EXPECT_EQ(crlfLines(readBytes(other + "/" + real)).size(), 840u);
     }

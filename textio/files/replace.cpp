@@ -383,9 +383,9 @@ class Replacement {
   std::optional<SignalHold> held_;
   std::unique_ptr<PlatformFile> written_;
   bool isBackup_ = false;
-  bool linked_ = false;                // the sibling is another name of the old file
-  std::string copied_;                 // a backup's bytes where they were copied
-  Replacement* backup_ = nullptr;      // the one that keeps this old file
+  bool linked_ = false;            // the sibling is another name of the old file
+  std::string copied_;             // a backup's bytes where they were copied
+  Replacement* backup_ = nullptr;  // the one that keeps this old file
 };
 
 }  // namespace
@@ -455,7 +455,8 @@ void replaceFiles(Folder& folder, std::span<NewFile> files) {
 void FileSet::add(std::string name, std::string contents, std::optional<AsRead> asRead) {
   std::string backup;
   for (const Backup& kept : backups_) {
-    if (equalIgnoringCase(kept.name, name)) backup = folder_.existingName(std::string(kept.backup), "cannot create");
+    if (equalIgnoringCase(kept.name, name))
+      backup = folder_.existingName(std::string(kept.backup), "cannot create");
   }
   files_.push_back(NewFile{std::move(name), std::move(contents), std::move(asRead), backup});
 }
