@@ -78,6 +78,8 @@ class Background {
     ::posix_spawn_file_actions_destroy(&actions);
   }
   ~Background() { wait(); }
+  // What it has written so far.
+  std::string output() const { return readBytes(log_); }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
 
@@ -395,23 +397,29 @@ TEST_F(ConcurrencyTest, ARunWaitsForTheFolderAndThenGivesUp) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const bool untouchedWhileHeld =
         readBytes(folder.file("DOOR.SYS")) == drop && leftovers(folder.path()).empty();
+    // A board relaying the door's output to its caller shows the banner
+    // while the run waits, not once it is over.
+    const std::string shownWhileHeld = run.output();
     lock.release();
     const ProgramResult result = run.wait();
     EXPECT_TRUE(untouchedWhileHeld) << "tolvek went on while another held the folder";
+    EXPECT_EQ(shownWhileHeld, kConverterBanner);
     EXPECT_EQ(result.exitCode, 0) << both(result);
     EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), readBytes(kFixtures + "01-openolms.converted"));
     EXPECT_EQ(listFolder(folder.path()), Names{"DOOR.SYS"});
   }
 
   // Held throughout: the run gives up, saying why, and touches nothing.
+  // tolvek's failure is the failure screen, like any other.
   struct HeldCase {
     const char* name;
     Command command;
     bool withDropFile;
+    std::string screen;
   };
   const HeldCase cases[] = {
-      {"tolvek", tolvekCommand(), true},
-      {"kazsetup", kazsetupCommand(), false},
+      {"tolvek", tolvekCommand(), true, kConverterBanner + kConverterFailure},
+      {"kazsetup", kazsetupCommand(), false, kInitBanner},
   };
   for (const HeldCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,7 +430,9 @@ TEST_F(ConcurrencyTest, ARunWaitsForTheFolderAndThenGivesUp) {
     ASSERT_TRUE(lock.locked()) << std::strerror(errno);
     const ProgramResult result = runIn(c.command, folder.path());
     EXPECT_EQ(result.exitCode, 1) << both(result);
-    EXPECT_NE(both(result).find(kHeldOff), std::string::npos) << both(result);
+    EXPECT_EQ(result.output, c.screen);
+    EXPECT_EQ(result.errors,
+              std::string(c.name) + ": cannot lock the current folder: " + kHeldOff + "\n");
     EXPECT_TRUE(snapshot(folder.path()) == before) << "the folder changed";
   }
 }

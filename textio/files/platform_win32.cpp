@@ -521,6 +521,26 @@ Metadata Win32Platform::metadataAt(const std::string& /*path*/, const FileStatus
 // together: only an open tells.
 Outcome Win32Platform::mayWrite(const std::string& /*path*/) { return Outcome::unknown(); }
 
+namespace {
+
+// The file opened is the entry under the name itself, never one that a
+// link there leads to; and opening the link itself would read a cloud or
+// deduplicated file's stub rather than its data.
+void requireTheEntryItself(HANDLE file, const std::wstring& name, const std::string& path) {
+  Handle itself(openToLookAt(name));
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!itself || !::GetFileInformationByHandle(itself.get(), &information)) {
+    fail("cannot open", path);
+  }
+  const FileStatus reached = statusOf(file, path);
+  if (isNameSurrogate(itself.get(), information.dwFileAttributes) ||
+      !statusOf(itself.get(), path).sameFile(reached) || reachedElsewhere(file, name)) {
+    throw TextIoError("cannot open", path, "not a regular file");
+  }
+}
+
+}  // namespace
+
 Outcome Win32Platform::open(const std::string& path, Access access,
                             std::unique_ptr<PlatformFile>& opened) {
   if (access == Access::folder) return openFolder(path, opened);
@@ -548,19 +568,7 @@ Outcome Win32Platform::open(const std::string& path, Access access,
   if (access == Access::readWrite && readOnlyAttributeOf(file.get())) {
     return refusedFor(ERROR_ACCESS_DENIED);
   }
-  // The file opened is the entry under the name itself, never one that a
-  // link there leads to; and opening the link itself would read a cloud or
-  // deduplicated file's stub rather than its data.
-  Handle itself(openToLookAt(name));
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!itself || !::GetFileInformationByHandle(itself.get(), &information)) {
-    fail("cannot open", path);
-  }
-  const FileStatus reached = statusOf(file.get(), path);
-  if (isNameSurrogate(itself.get(), information.dwFileAttributes) ||
-      !statusOf(itself.get(), path).sameFile(reached) || reachedElsewhere(file.get(), name)) {
-    throw TextIoError("cannot open", path, "not a regular file");
-  }
+  requireTheEntryItself(file.get(), name, path);
   opened = std::make_unique<Win32File>(path, file.release(), false);
   return Outcome::done();
 }

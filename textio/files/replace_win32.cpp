@@ -107,20 +107,13 @@ Outcome moveOver(const std::wstring& fullFrom, const std::wstring& fullTo, const
 // half-way (ERROR_UNABLE_TO_MOVE_REPLACEMENT) has already removed the old
 // file; with one, the old file is at worst under the backup name, and goes
 // back.
-Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, const std::string& to,
-                        std::int64_t clock) {
-  const std::wstring fullFrom = fullPath(wide(from));
-  const std::wstring fullTo = fullPath(wide(to));
-  if (hasCaseTwin(fullTo)) return moveOver(fullFrom, fullTo, to);
-  const Identity before = identityAt(fullTo);
-  const Identity replacement = identityAt(fullFrom);
-  const std::wstring backup = unusedBackupOf(to, fullTo, clock);
-  if (replace(fullTo.c_str(), fullFrom.c_str(), backup.c_str(),
-              REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-    ::DeleteFileW(backup.c_str());
-    return Outcome::done();
-  }
-  const DWORD error = ::GetLastError();
+namespace {
+
+// After ReplaceFileW failed with `error`: the name holds the old file, the
+// new one, nothing (the old one then sits at `backup`) or another file.
+Outcome afterFailedReplace(DWORD error, const std::string& to, const std::wstring& fullTo,
+                           const std::wstring& backup, const Identity& before,
+                           const Identity& replacement) {
   Identity now = identityAt(fullTo);
   const Identity backedUp = identityAt(backup);
   if (now.state == Identity::State::missing && backedUp.is(before)) {
@@ -150,6 +143,24 @@ Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, co
   }
   if (isReplaceRefusal(error)) return refusedFor(error);
   throw TextIoError("cannot replace", to, reason(error));
+}
+
+}  // namespace
+
+Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, const std::string& to,
+                        std::int64_t clock) {
+  const std::wstring fullFrom = fullPath(wide(from));
+  const std::wstring fullTo = fullPath(wide(to));
+  if (hasCaseTwin(fullTo)) return moveOver(fullFrom, fullTo, to);
+  const Identity before = identityAt(fullTo);
+  const Identity replacement = identityAt(fullFrom);
+  const std::wstring backup = unusedBackupOf(to, fullTo, clock);
+  if (replace(fullTo.c_str(), fullFrom.c_str(), backup.c_str(),
+              REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
+    ::DeleteFileW(backup.c_str());
+    return Outcome::done();
+  }
+  return afterFailedReplace(::GetLastError(), to, fullTo, backup, before, replacement);
 }
 
 }  // namespace textio::win32
