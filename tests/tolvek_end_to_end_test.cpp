@@ -83,13 +83,14 @@ TEST_F(TolvekTest, ScreensInTheirColoursOnATerminal) {
 struct FailureCase {
   const char* name;
   void (*prepare)(const ScopedTempDir& folder);
-  const char* reason;  // on standard error, for the board's log
+  const char* reason;                   // on standard error, for the board's log
+  const char* windowsReason = nullptr;  // where Windows words it otherwise
 };
 
 TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
   const FailureCase cases[] = {
       {"no DOOR.SYS", [](const ScopedTempDir&) {},
-       "cannot open DOOR.SYS: No such file or directory"},
+       "cannot open DOOR.SYS: No such file or directory", "cannot open DOOR.SYS: File not found"},
       {"29 lines",
        [](const ScopedTempDir& f) {
          writeBytes(f.file("DOOR.SYS"), testing_support::numberedLines(29));
@@ -99,12 +100,13 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
        "cannot read DOOR.SYS: no line left in the file"},
       {"a folder",
        [](const ScopedTempDir& f) { ASSERT_EQ(::mkdir(f.file("DOOR.SYS").c_str(), 0755), 0); },
-       "cannot read DOOR.SYS: Is a directory"},
+       "cannot read DOOR.SYS: Is a directory", "cannot open DOOR.SYS: Is a directory"},
       {"linked to /dev/zero",
        [](const ScopedTempDir& f) {
          ASSERT_EQ(::symlink("/dev/zero", f.file("DOOR.SYS").c_str()), 0);
        },
-       "cannot read DOOR.SYS: line longer than 65536 bytes"},
+       "cannot read DOOR.SYS: line longer than 65536 bytes",
+       "cannot open DOOR.SYS: not a regular file"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +116,8 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
     const ProgramResult result = runProgram(tolvekCommand(), folder.path());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, kBannerText + kFailureText);
-    EXPECT_EQ(result.errors, std::string("tolvek: ") + c.reason + "\n");
+    const char* reason = testingWindowsBuild() && c.windowsReason ? c.windowsReason : c.reason;
+    EXPECT_EQ(result.errors, std::string("tolvek: ") + reason + "\n");
     EXPECT_EQ(testing_support::snapshot(folder.path()), before);
   }
 }
