@@ -154,6 +154,39 @@ TEST(InitializerRunTest, ABackupOfAFileRewrittenInPlaceKeepsTheOldBytes) {
                                       "WORLD.BAK", "WORLD.DAT"}));
 }
 
+// A console that notes, at each call, whether the run holds its folder and
+// how many of the world's files have their new names.
+class WatchingConsole final : public textio::Console {
+ public:
+  explicit WatchingConsole(FakePlatform& fake) : fake_(fake) {}
+  void printLine(std::string_view text) override { note(std::string(text)); }
+  void setColor(int, int) override {}
+  void beep() override {}
+  void flush() noexcept override { note("flush"); }
+
+  Lines calls;
+
+ private:
+  void note(const std::string& call) {
+    const bool held = fake_.find(".")->lockHolder != nullptr;
+    calls.push_back(call + (held ? " (held)" : "") + " " + std::to_string(fake_.renamesDone));
+  }
+  FakePlatform& fake_;
+};
+
+// The banner goes out before the folder is waited for or a file touched,
+// and the closing lines once the files have their names.
+TEST(InitializerRunTest, TheBannerComesBeforeTheFolderAndTheClosingLinesAfterTheFiles) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  WatchingConsole console(fake);
+  runInitializer(console, sevenSeconds, fake);
+  ASSERT_EQ(console.calls.size(), 7u);
+  EXPECT_EQ(console.calls[0], "RUNNING KAZMORAN INIT PROGRAM 0");
+  EXPECT_EQ(console.calls[2], "flush 0");
+  EXPECT_EQ(console.calls[3], "INIT PROGRAM FINISHED. KAZMORAN IS READY TO PLAY! 6");
+}
+
 // The files' data goes out before the first wait, and one folder sync
 // makes the six new names durable: four syncs in all.
 TEST(InitializerRunTest, TheWorldAndItsBackupsWaitForFourSyncs) {
