@@ -83,8 +83,9 @@ TEST_F(TolvekTest, ScreensInTheirColoursOnATerminal) {
 struct FailureCase {
   const char* name;
   void (*prepare)(const ScopedTempDir& folder);
-  const char* reason;                   // on standard error, for the board's log
-  const char* windowsReason = nullptr;  // where Windows words it otherwise
+  const char* reason;                     // on standard error, for the board's log
+  const char* windowsReason = nullptr;    // where Windows words it otherwise
+  const char* emptyRootReason = nullptr;  // where an empty root lacks what it needs
 };
 
 TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
@@ -106,7 +107,8 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
          ASSERT_EQ(::symlink("/dev/zero", f.file("DOOR.SYS").c_str()), 0);
        },
        "cannot read DOOR.SYS: line longer than 65536 bytes",
-       "cannot open DOOR.SYS: not a regular file"},
+       "cannot open DOOR.SYS: not a regular file",
+       "cannot open DOOR.SYS: No such file or directory"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -116,7 +118,12 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
     const ProgramResult result = runProgram(tolvekCommand(), folder.path());
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.output, kBannerText + kFailureText);
-    const char* reason = testingWindowsBuild() && c.windowsReason ? c.windowsReason : c.reason;
+    const char* reason = c.reason;
+    if (testingWindowsBuild() && c.windowsReason) reason = c.windowsReason;
+    if (testing_support::testedPlatform() == testing_support::TestedPlatform::chroot &&
+        c.emptyRootReason) {
+      reason = c.emptyRootReason;
+    }
     EXPECT_EQ(result.errors, std::string("tolvek: ") + reason + "\n");
     EXPECT_EQ(testing_support::snapshot(folder.path()), before);
   }
