@@ -16,8 +16,8 @@ namespace {
 // The three files are one world, and the world they replace is kept: a
 // game that ran for months must survive a run by mistake.
 void writeWorld(RandomSource& random, textio::FilePlatform& platform) {
-  textio::Folder folder(platform, {kRegionFileName, kNationFileName, kWorldFileName,
-                                   kRegionBackupName, kNationBackupName, kWorldBackupName});
+  textio::Folder folder(platform, {kRegionFileName, kNationFileName, kWorldFileName},
+                        {kRegionBackupName, kNationBackupName, kWorldBackupName});
   textio::FileSet world(folder, {{kRegionFileName, kRegionBackupName},
                                  {kNationFileName, kNationBackupName},
                                  {kWorldFileName, kWorldBackupName}});

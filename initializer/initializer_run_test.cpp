@@ -187,6 +187,23 @@ TEST(InitializerRunTest, TheBannerComesBeforeTheFolderAndTheClosingLinesAfterThe
   EXPECT_EQ(console.calls[3], "INIT PROGRAM FINISHED. KAZMORAN IS READY TO PLAY! 6");
 }
 
+// A backup name that is already a second name of its file (a sysop's own
+// hard link): the file is rewritten in place, as a file with two names
+// is, and the backup name then holds the old bytes as a file of its own.
+TEST(InitializerRunTest, ABackupNameThatIsASecondNameOfItsFileGetsTheOldBytes) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  fake.remove("NATIONS.BAK");
+  fake.addName("NATIONS.DAT", "NATIONS.BAK");
+  const std::uint64_t inode = fake.lookAt("NATIONS.DAT").inode;
+  textio::RecordingConsole console;
+  runInitializer(console, sevenSeconds, fake);
+  EXPECT_EQ(fake.lookAt("NATIONS.DAT").inode, inode) << "not rewritten in place";
+  EXPECT_EQ(fake.lookAt("NATIONS.DAT").links, 1u);
+  EXPECT_EQ(crlfLines(fake.bytesOf("NATIONS.DAT")).size(), 440u);
+  EXPECT_EQ(fake.bytesOf("NATIONS.BAK"), "played NATIONS.DAT\r\n");
+}
+
 // The files' data goes out before the first wait, and one folder sync
 // makes the six new names durable: four syncs in all.
 TEST(InitializerRunTest, TheWorldAndItsBackupsWaitForFourSyncs) {

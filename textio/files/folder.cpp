@@ -35,30 +35,20 @@ struct Folder::Held {
   std::vector<std::string> kept;
 };
 
-Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> names)
-    : platform_(platform) {
-  std::vector<std::string> wanted(names.begin(), names.end());
-  hold(".", wanted);
-  struct Found {
-    std::string name;
-    Target target;
-    const Held* folder;  // where the target is, by identity
-  };
-  std::vector<Found> found;
-  for (const std::string& name : wanted) {
-    Target target;
-    try {
-      target = followLinks(platform_, existingName(name, "cannot open"), "cannot open");
-    } catch (const TextIoError&) {
-      continue;
-    }
-    const Held& folder = hold(folderOf(target.path), {baseNameOf(target.path)});
-    found.push_back({name, std::move(target), &folder});
-  }
-  std::vector<FileStatus> files;
-  for (const Found& each : found) files.push_back(each.target.status);
-  for (const Found& each : found) sweep(*each.folder, each.target, files);
+namespace {
+
+// A name the run writes, and the file it leads to.
+struct Found {
+  std::string name;
+  Target target;
+  const void* folder;  // the held folder where the target is, by identity
+  bool backup;         // may be one of the others: it is replaced whole
+};
+
+// Two names that lead to one file would each be written over the last.
+void refuseOneFileTwice(const std::vector<Found>& found) {
   for (auto later = found.begin(); later != found.end(); ++later) {
+    if (later->backup) continue;
     for (auto earlier = found.begin(); earlier != later; ++earlier) {
       const FileStatus& a = earlier->target.status;
       const FileStatus& b = later->target.status;
@@ -72,6 +62,33 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
       }
     }
   }
+}
+
+}  // namespace
+
+Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> names,
+               std::initializer_list<std::string_view> backups)
+    : platform_(platform) {
+  std::vector<std::string> wanted(names.begin(), names.end());
+  wanted.insert(wanted.end(), backups.begin(), backups.end());
+  hold(".", wanted);
+  std::vector<Found> found;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    Target target;
+    try {
+      target = followLinks(platform_, existingName(wanted[i], "cannot open"), "cannot open");
+    } catch (const TextIoError&) {
+      continue;
+    }
+    const Held& folder = hold(folderOf(target.path), {baseNameOf(target.path)});
+    found.push_back({wanted[i], std::move(target), &folder, i >= names.size()});
+  }
+  std::vector<FileStatus> files;
+  for (const Found& each : found) files.push_back(each.target.status);
+  for (const Found& each : found) {
+    sweep(*static_cast<const Held*>(each.folder), each.target, files);
+  }
+  refuseOneFileTwice(found);
 }
 
 Folder::~Folder() = default;

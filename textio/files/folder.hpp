@@ -34,7 +34,10 @@ class Folder {
   // keeps a folder past the wait, or when two of the names lead to one
   // file (each would be written over the last). A name that cannot be
   // followed now is left to the file operation that uses it, to report.
-  Folder(FilePlatform& platform, std::initializer_list<std::string_view> names);
+  // `backups`: names held and swept as the others, which may lead to one of
+  // them, as a backup that is a second name of its file does.
+  Folder(FilePlatform& platform, std::initializer_list<std::string_view> names,
+         std::initializer_list<std::string_view> backups = {});
   ~Folder();
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;

@@ -74,6 +74,7 @@ class Replacement {
   // nothing is copied or synced, and otherwise a copy of its bytes.
   void prepareBackupOf(Replacement& kept) {
     isBackup_ = true;
+    keptFile_ = kept.target_.status;
     look();
     kept.backup_ = this;
     if (way_ == Way::rename && kept.way_ == Way::rename && linkSibling(kept.target_.path)) return;
@@ -99,6 +100,9 @@ class Replacement {
     if (way_ == Way::none) return;
     if (way_ == Way::createItself) return createItself();
     if (way_ == Way::rename && renamed()) return;
+    // A backup that is a second name of the file it keeps would take the
+    // file's new bytes, or give it back the old ones: there is none then.
+    if (isBackup_ && target_.status.sameFile(keptFile_)) return;
     rewriteInPlace();
   }
 
@@ -125,8 +129,9 @@ class Replacement {
   Way chooseWay() {
     const FileStatus folder = folder_.statusOf(folderPath_);
     refusePlantedLinks(target_.status, folder, "cannot create", name_);
-    // A rename would leave the file's other names with the old contents.
-    if (target_.status.links > 1) return Way::inPlace;
+    // A rename would leave the file's other names with the old contents;
+    // a backup is replaced whole, and its other names keep what they held.
+    if (target_.status.links > 1 && !isBackup_) return Way::inPlace;
     // A folder that keeps every name: no sibling could be renamed or removed.
     if (folder.appendOnly) return exists() ? Way::inPlace : Way::createItself;
     return Way::rename;
@@ -383,6 +388,7 @@ class Replacement {
   std::optional<SignalHold> held_;
   std::unique_ptr<PlatformFile> written_;
   bool isBackup_ = false;
+  FileStatus keptFile_;            // a backup's: the file it keeps
   bool linked_ = false;            // the sibling is another name of the old file
   std::string copied_;             // a backup's bytes where they were copied
   Replacement* backup_ = nullptr;  // the one that keeps this old file
