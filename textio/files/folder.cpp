@@ -184,15 +184,14 @@ Target Folder::resolve(const std::string& name, const char* operation) {
 // folder, only the user's own are.
 void Folder::sweep(const Held& held, const Target& target, const std::vector<FileStatus>& files) {
   const std::string base = baseNameOf(target.path);
-  const std::uint32_t user = platform_.user();
   for (const std::string& entry : held.kept) {
     if (!isTemporaryNameOf(entry, base)) continue;
     const std::string path = inFolder(held.path, entry);
     try {
       const FileStatus status = platform_.lookAt(path);
-      const bool ours =
-          status.owner == user || (target.status.exists() && status.owner == target.status.owner &&
-                                   !sharedSticky(held.status));
+      const bool ours = status.owner == platform_.user() ||
+                        (target.status.exists() && status.owner == target.status.owner &&
+                         !sharedSticky(held.status));
       // A second name of one of the run's own files (a backup's, left by a
       // killed run) takes nothing from it when it goes; one of any other
       // file may have been planted.
