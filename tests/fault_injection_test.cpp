@@ -18,6 +18,8 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "names.hpp"
@@ -53,8 +55,7 @@ std::string caseName(const testing::TestParamInfo<Case>& info) {
 }
 
 // Each call that either program makes, failing and killing the run at each
-// place it is made; kazsetup also asks whether it may write the old files,
-// which tolvek learns by opening DOOR.SYS.
+// place it is made.
 std::vector<Case> casesOf(std::vector<const char*> calls) {
   std::vector<Case> cases;
   for (const Fault fault : {Fault::error, Fault::kill}) {
@@ -66,12 +67,13 @@ std::vector<Case> casesOf(std::vector<const char*> calls) {
 // Files are read and written at an offset (pread64, pwrite64); write is
 // the screen's. kazsetup reads only the time zone (read), and links its
 // backups.
-const std::vector<const char*> kCalls = {"openat", "write",      "pwrite64",  "fsync", "rename",
-                                         "close",  "fchmod",     "fchown",    "flock", "newfstatat",
-                                         "statx",  "getdents64", "llistxattr"};
+const std::vector<const char*> kCalls = {
+    "openat", "write",  "pwrite64", "fsync",      "sync_file_range", "rename",
+    "close",  "fchmod", "fchown",   "flock",      "newfstatat",      "statx",
+    "dup",    "fcntl",  "lseek",    "getdents64", "llistxattr",      "flistxattr"};
 const std::vector<Case> kTolvekCases = [] {
   std::vector<const char*> calls = kCalls;
-  calls.push_back("pread64");
+  calls.insert(calls.end(), {"pread64", "faccessat2"});
   return casesOf(calls);
 }();
 const std::vector<Case> kKazsetupCases = [] {
@@ -645,6 +647,52 @@ TEST_F(FaultInjectionTest, WithoutTheWriteCheckTheOpenDecides) {
         EXPECT_EQ(readBytes(folder.file(name)) == "old\r\n", !granted) << name;
       }
       EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+    }
+  }
+}
+
+// The loops above name the calls to fail; every call that a clean run of
+// either program makes on its folder or its files, as strace shows them
+// (a descriptor that leads into the folder, or one of the run's names),
+// must be among them, or a new call would go untried.
+TEST_F(FaultInjectionTest, TheLoopsFailEveryCallARunMakesOnItsFiles) {
+  struct Run {
+    const char* program;
+    const std::vector<Case>& cases;
+    bool withOldFiles;
+  };
+  const Run runs[] = {
+      {TOLVEK_PATH, kTolvekCases, true},
+      {KAZSETUP_PATH, kKazsetupCases, false},
+      {KAZSETUP_PATH, kKazsetupCases, true},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(std::string(run.program) + (run.withOldFiles ? " over old files" : ""));
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    if (run.withOldFiles) {
+      writeBytes(folder.file("DOOR.SYS"), readBytes(kFixtures + "01-openolms.sys"));
+      for (const std::string& name : kWorldFiles) writeBytes(folder.file(name), "old\r\n");
+    }
+    ScopedTempDir logs(ScopedTempDir::Enter::no);
+    const ProgramResult result = runProgram(
+        {"strace", "-f", "-qq", "-y", "-o", logs.file("trace"), run.program}, folder.path());
+    ASSERT_EQ(result.exitCode, 0) << result.errors;
+    std::set<std::string> made;
+    std::istringstream lines(readBytes(logs.file("trace")));
+    for (std::string line; std::getline(lines, line);) {
+      const bool onFiles =
+          line.find("<" + folder.path()) != std::string::npos ||
+          std::regex_search(line, std::regex(R"("(DOOR\.SYS|[A-Z]+\.(DAT|BAK))[".]|"\.",)"));
+      if (!onFiles) continue;
+      // "1234 name(..." with -f.
+      const std::size_t start = line.find_first_not_of("0123456789 ");
+      made.insert(line.substr(start, line.find('(') - start));
+    }
+    ASSERT_FALSE(made.empty());
+    for (const std::string& call : made) {
+      const bool tried = std::any_of(run.cases.begin(), run.cases.end(),
+                                     [&](const Case& c) { return call == c.call; });
+      EXPECT_TRUE(tried) << call << " is made on the files but never failed";
     }
   }
 }
