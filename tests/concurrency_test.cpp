@@ -27,6 +27,7 @@
 
 #include "process.hpp"
 #include "programs.hpp"
+#include "sweep_cases.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -442,65 +443,72 @@ TEST_F(ConcurrencyTest, ARunWaitsForTheFolderAndThenGivesUp) {
 // (through another mount its lock is not seen), and whatever is no regular
 // file stay, and none of them is opened.
 TEST_F(ConcurrencyTest, TheSweepRemovesOnlyTheRunsOwnOldLeftovers) {
+  using Kind = SweepCase::Kind;
   if (::geteuid() != 0) {
     GTEST_SKIP() << "needs root, to make a file of another user and a device node";
   }
   ScopedTempDir folder(ScopedTempDir::Enter::no);
   writeBytes(folder.file("DOOR.SYS"), readBytes(kFixtures + "01-openolms.sys"));
-  const auto path = [&folder](const char* name) { return folder.file(name); };
-  const char* const kOthers = "DOOR.SYS.tmp-others";
-  const char* const kLinked = "DOOR.SYS.tmp-linked";
-  const char* const kYoung = "DOOR.SYS.tmp-young0";
-  const char* const kLocked = "DOOR.SYS.tmp-locked";
-  const char* const kFifo = "DOOR.SYS.tmp-fifo00";
-  const char* const kDevice = "DOOR.SYS.tmp-device";
-  const char* const kStale = "DOOR.SYS.tmp-stale0";
-  for (const char* name : {kOthers, kLinked, kYoung, kLocked, kStale}) {
-    writeBytes(path(name), std::string("left by ") + name + "\r\n");
-  }
-  ASSERT_EQ(::chown(path(kOthers).c_str(), kNobody, kNobody), 0);
-  ASSERT_EQ(::link(path(kLinked).c_str(), path("SECOND.NAM").c_str()), 0);
-  ASSERT_EQ(::mkfifo(path(kFifo).c_str(), 0600), 0);
-  ASSERT_EQ(::mknod(path(kDevice).c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
-  const int held = ::open(path(kLocked).c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  // Two hours ago, past the hour a run's file may take.
-  const timespec old = {::time(nullptr) - 7200, 0};
-  const timespec times[2] = {old, old};
-  for (const char* name : {kOthers, kLinked, kLocked, kFifo, kDevice, kStale}) {
-    ASSERT_EQ(::utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
-  }
-  const std::string kept = [&] {
-    std::string text;
-    for (const char* name : {kOthers, kLinked, kYoung, kLocked}) text += readBytes(path(name));
-    return text;
-  }();
-
+  writeBytes(folder.file("KEEP.DAT"), "keep\r\n");
+  Names stay = {"DOOR.SYS", "KEEP.DAT"};
+  std::vector<int> held;
   // Opening a device may do anything; opening a FIFO may wait for ever.
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0) << std::strerror(errno);
-  for (const char* name : {kFifo, kDevice}) {
-    ASSERT_GE(::inotify_add_watch(watch, path(name).c_str(), IN_OPEN), 0) << name;
+  for (const SweepCase& row : sweepCases()) {
+    const std::string path = folder.file(row.name);
+    switch (row.kind) {
+      case Kind::file:
+        writeBytes(path, std::string("left by ") + row.name + "\r\n");
+        break;
+      case Kind::fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        break;
+      case Kind::device:
+        ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0600, ::makedev(1, 3)), 0);
+        break;
+      case Kind::link:
+        ASSERT_EQ(::symlink("KEEP.DAT", path.c_str()), 0);
+        break;
+    }
+    if (row.othersOwner) {
+      ASSERT_EQ(::lchown(path.c_str(), kNobody, kNobody), 0);
+    }
+    if (row.secondName) {
+      ASSERT_EQ(::link(path.c_str(), folder.file("SECOND.NAM").c_str()), 0);
+      stay.push_back("SECOND.NAM");
+    }
+    // Two hours ago, past the hour a run's file may take.
+    const timespec old = {::time(nullptr) - 7200, 0};
+    const timespec times[2] = {old, old};
+    if (!row.young) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << row.name;
+    }
+    if (row.locked) {
+      held.push_back(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+      ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+    }
+    if (row.kind == Kind::fifo || row.kind == Kind::device) {
+      ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0) << row.name;
+    }
+    if (!row.removed) stay.push_back(row.name);
   }
+  std::sort(stay.begin(), stay.end());
 
   const ProgramResult result = runIn(tolvekCommand(), folder.path());
-  ::close(held);
+  for (const int fd : held) ::close(fd);
   alignas(inotify_event) char events[4096];
-  EXPECT_LE(::read(watch, events, sizeof events), 0) << "the FIFO or the device was opened";
+  EXPECT_LE(::read(watch, events, sizeof events), 0) << "a FIFO or a device was opened";
   ::close(watch);
   EXPECT_EQ(result.exitCode, 0) << both(result);
-  EXPECT_EQ(readBytes(path("DOOR.SYS")), readBytes(kFixtures + "01-openolms.converted"));
-  EXPECT_EQ(listFolder(folder.path()),
-            (Names{"DOOR.SYS", kDevice, kFifo, kLinked, kLocked, kOthers, kYoung, "SECOND.NAM"}))
-      << "only " << kStale << " goes";
-  std::string now;
-  for (const char* name : {kOthers, kLinked, kYoung, kLocked}) {
-    if (exists(path(name))) now += readBytes(path(name));
+  EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), readBytes(kFixtures + "01-openolms.converted"));
+  EXPECT_EQ(listFolder(folder.path()), stay);
+  for (const SweepCase& row : sweepCases()) {
+    if (row.kind == Kind::file && !row.removed) {
+      EXPECT_EQ(readBytes(folder.file(row.name)), std::string("left by ") + row.name + "\r\n");
+    }
   }
-  EXPECT_EQ(now, kept);
-  struct stat status {};
-  EXPECT_TRUE(::lstat(path(kFifo).c_str(), &status) == 0 && S_ISFIFO(status.st_mode));
-  EXPECT_TRUE(::lstat(path(kDevice).c_str(), &status) == 0 && S_ISCHR(status.st_mode));
+  EXPECT_EQ(readBytes(folder.file("KEEP.DAT")), "keep\r\n");
 }
 
 // Nodes that share a game folder see it through mounts of their own; two

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fake_platform.hpp"
+#include "sweep_cases.hpp"
 #include "text_io_error.hpp"
 
 namespace textio {
@@ -169,69 +170,33 @@ TEST(FolderLockTest, AFolderThatANameLeadsIntoIsHeldToo) {
   EXPECT_TRUE(lockFree(fake, ".")) << "a failed run kept its lock";
 }
 
-// A sibling is removed only when it cannot be anyone's live file: an old,
-// plain file of the run's own user with one name that nobody holds. The
-// sweep is done when the Folder is made, before any file is written.
+// The sweep is done when the Folder is made, before any file is written.
 TEST(FolderStaleTemporariesTest, OnlyOldUnlockedPlainFilesOfTheRunsUserGo) {
-  struct StaleCase {
-    const char* name;
-    std::function<void(FakePlatform&, const std::string&)> make;
-    bool removed;
-  };
-  const auto old = [](FakePlatform& f, const std::string& n) -> FakePlatform::Node& {
-    FakePlatform::Node& node = f.addFile(n, "left");
-    node.modified = f.clock - 2 * kHour;
-    return node;
-  };
-  const StaleCase cases[] = {
-      {"DOOR.SYS.tmp-abcdef", [&](FakePlatform& f, const std::string& n) { old(f, n); }, true},
-      {"DOOR.SYS.tmp-0a1b2c",
-       [](FakePlatform& f, const std::string& n) {
-         f.addFile(n, "live").modified = f.clock - kHour / 2;
-       },
-       false},
-      {"DOOR.SYS.tmp-other1",
-       [&](FakePlatform& f, const std::string& n) { old(f, n).owner = 1000; }, false},
-      {"DOOR.SYS.tmp-twonam",
-       [&](FakePlatform& f, const std::string& n) {
-         old(f, n);
-         f.addName(n, "SECOND.NAM");
-       },
-       false},
-      {"DOOR.SYS.tmp-locked",
-       [&](FakePlatform& f, const std::string& n) {
-         old(f, n).heldElsewhereUntil = FakePlatform::kForever;
-       },
-       false},
-      {"DOOR.SYS.tmp-linked",
-       [](FakePlatform& f, const std::string& n) {
-         f.addLink(n, "KEEP.DAT").modified = f.clock - 2 * kHour;
-       },
-       false},
-      {"DOOR.SYS.tmp-fifo00",
-       [](FakePlatform& f, const std::string& n) { f.addOther(n).modified = f.clock - 2 * kHour; },
-       false},
-      {"DOOR.SYS.tmp-abcdefg", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SYS.tmp-ABCDEF", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SYS.tmp-abcde", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SYS-tmp-abcdef", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SY.tmp-abcdef", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-      {"DOOR.SYS.old-abcdef", [&](FakePlatform& f, const std::string& n) { old(f, n); }, false},
-  };
+  using Kind = testing_support::SweepCase::Kind;
   for (const bool exists : {true, false}) {
     SCOPED_TRACE(exists ? "DOOR.SYS there" : "no DOOR.SYS");
     FakePlatform fake;
     fake.addFile("KEEP.DAT", "keep");
     if (exists) fake.addFile("DOOR.SYS", "old\r\n");
-    for (const StaleCase& row : cases) row.make(fake, row.name);
+    for (const testing_support::SweepCase& row : testing_support::sweepCases()) {
+      FakePlatform::Node& node = row.kind == Kind::file   ? fake.addFile(row.name, "left")
+                                 : row.kind == Kind::link ? fake.addLink(row.name, "KEEP.DAT")
+                                                          : fake.addOther(row.name);
+      node.modified = fake.clock - (row.young ? kHour / 2 : 2 * kHour);
+      if (row.othersOwner) node.owner = 1000;
+      if (row.locked) node.heldElsewhereUntil = FakePlatform::kForever;
+      if (row.secondName) fake.addName(row.name, "SECOND.NAM");
+    }
 
     const Folder folder(fake, {"DOOR.SYS"});
-    for (const StaleCase& row : cases) {
+    for (const testing_support::SweepCase& row : testing_support::sweepCases()) {
       EXPECT_EQ(fake.find(row.name) == nullptr, row.removed) << row.name;
+      // Opening a device may do anything, a FIFO may wait for ever, and a
+      // live run's file is not the sweep's to touch.
+      if (row.kind != Kind::file || row.young) {
+        EXPECT_FALSE(opened(fake, row.name)) << row.name << " was opened";
+      }
     }
-    EXPECT_FALSE(opened(fake, "DOOR.SYS.tmp-fifo00")) << "a FIFO was opened";
-    EXPECT_FALSE(opened(fake, "DOOR.SYS.tmp-linked")) << "a link was opened";
-    EXPECT_FALSE(opened(fake, "DOOR.SYS.tmp-0a1b2c")) << "a live run's file was opened";
     EXPECT_EQ(fake.bytesOf("KEEP.DAT"), "keep");
     if (exists) {
       EXPECT_EQ(fake.bytesOf("DOOR.SYS"), "old\r\n");

@@ -30,6 +30,7 @@
 #include "replace.hpp"
 #include "seq_file.hpp"
 #include "signal_hold.hpp"
+#include "sweep_cases.hpp"
 #include "system_platform.hpp"
 #include "temp_dir.hpp"
 #include "text_io_error.hpp"
@@ -576,38 +577,50 @@ void ageByTwoHours(const char* name) {
 // unlocked, and older than a run lasts (a live run seen through another
 // mount of the folder holds no lock this run can see).
 TEST_F(ReplaceLinuxTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) {
-  writeBytes("OUT.DAT", "old\r\n");
-  for (const char* name :
-       {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-fresh0", "OUT.DAT.tmp-links0",
-        "OUT.DAT.tmp-toolong", "OTHER.DAT.tmp-stale1", "OUT.DAT.tmp-stal"}) {
-    writeBytes(name, "left\r\n");
+  using Kind = testing_support::SweepCase::Kind;
+  writeBytes("DOOR.SYS", "old\r\n");
+  writeBytes("KEEP.DAT", "keep\r\n");
+  Names stay = {"DOOR.SYS", "KEEP.DAT"};
+  std::vector<int> held;
+  for (const testing_support::SweepCase& row : testing_support::sweepCases()) {
+    // Another user's file and a device node need root to be made.
+    if ((row.othersOwner || row.kind == Kind::device) && !runningAsRoot()) continue;
+    switch (row.kind) {
+      case Kind::file:
+        writeBytes(row.name, "left\r\n");
+        break;
+      case Kind::fifo:
+        ASSERT_EQ(::mkfifo(row.name, 0600), 0);
+        break;
+      case Kind::device:
+        ASSERT_EQ(::mknod(row.name, S_IFCHR | 0600, ::makedev(1, 3)), 0);
+        break;
+      case Kind::link:
+        ASSERT_EQ(::symlink("KEEP.DAT", row.name), 0);
+        break;
+    }
+    if (row.othersOwner) {
+      ASSERT_EQ(::lchown(row.name, kNobody, kNobody), 0);
+    }
+    if (row.secondName) {
+      ASSERT_EQ(::link(row.name, "SECOND.NAM"), 0);
+      stay.push_back("SECOND.NAM");
+    }
+    if (!row.young) ageByTwoHours(row.name);
+    // Another run, alive and writing: it holds its file's lock.
+    if (row.locked) {
+      held.push_back(::open(row.name, O_RDONLY));
+      ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);
+    }
+    if (!row.removed) stay.push_back(row.name);
   }
-  ASSERT_EQ(::link("OUT.DAT.tmp-links0", "KEPT.LNK"), 0);
-  ASSERT_EQ(::mkfifo("OUT.DAT.tmp-fifo00", 0600), 0);
-  Names stay = {"KEPT.LNK",           "OTHER.DAT.tmp-stale1", "OUT.DAT",
-                "OUT.DAT.tmp-fifo00", "OUT.DAT.tmp-fresh0",   "OUT.DAT.tmp-links0",
-                "OUT.DAT.tmp-live00", "OUT.DAT.tmp-stal",     "OUT.DAT.tmp-toolong"};
-  if (runningAsRoot()) {
-    writeBytes("OUT.DAT.tmp-other0", "left\r\n");
-    ASSERT_EQ(::chown("OUT.DAT.tmp-other0", kNobody, kNobody), 0);
-    ageByTwoHours("OUT.DAT.tmp-other0");
-    stay.push_back("OUT.DAT.tmp-other0");
-    std::sort(stay.begin(), stay.end());
-  }
-  for (const char* name :
-       {"OUT.DAT.tmp-stale1", "OUT.DAT.tmp-live00", "OUT.DAT.tmp-links0", "OUT.DAT.tmp-fifo00",
-        "OTHER.DAT.tmp-stale1", "OUT.DAT.tmp-stal", "OUT.DAT.tmp-toolong"}) {
-    ageByTwoHours(name);
-  }
-  // Another run, alive and writing: it holds its file's lock.
-  const int live = ::open("OUT.DAT.tmp-live00", O_RDONLY);
-  ASSERT_GE(live, 0);
-  ASSERT_EQ(::flock(live, LOCK_EX), 0);
-  replaceWith("OUT.DAT", "new");
-  ::close(live);
+  std::sort(stay.begin(), stay.end());
+  replaceWith("DOOR.SYS", "new");
+  for (const int fd : held) ::close(fd);
   EXPECT_EQ(listFolder("."), stay);
-  EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
-  if (!runningAsRoot()) GTEST_SKIP() << "needs root for the case of another user's file";
+  EXPECT_EQ(readBytes("DOOR.SYS"), "new\r\n");
+  EXPECT_EQ(readBytes("KEEP.DAT"), "keep\r\n");
+  if (!runningAsRoot()) GTEST_SKIP() << "needs root for another user's file and a device node";
 }
 
 // Root passes every permission check, so the check runs as another user:
