@@ -6,8 +6,8 @@ namespace kazsetup {
 
 inline constexpr const char* kNationFileName = "NATIONS.DAT";
 
-// Writes NATIONS.DAT (or the one file that matches it ignoring case): 20
-// records of 22 lines in table order. It takes no draws, so it is the same
+// Writes NATIONS.DAT (or the one file that matches it ignoring case) into
+// `files`: 20 records of 22 lines in table order. It takes no draws, so it is the same
 // on every run. Throws TextIoError.
 void writeNationFile(textio::FileSet& files);
 

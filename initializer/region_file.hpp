@@ -8,10 +8,10 @@ namespace kazsetup {
 
 inline constexpr const char* kRegionFileName = "REGIONS.DAT";
 
-// Writes REGIONS.DAT (or the one file that matches it ignoring case): 40
-// records of 21 lines in table order, taking three draws per region (region
-// k takes draws 3k-2 to 3k). Throws TextIoError; the old file then stays as
-// it was.
+// Writes REGIONS.DAT (or the one file that matches it ignoring case) into
+// `files`, which puts it in place with the rest of the world: 40 records of
+// 21 lines in table order, taking three draws per region (region k takes
+// draws 3k-2 to 3k). Throws TextIoError.
 void writeRegionFile(RandomSource& random, textio::FileSet& files);
 
 // The 16 lines of home region `number`'s attribute block.

@@ -15,7 +15,8 @@ struct WorldRecord {
   std::int32_t value3 = 0;
 };
 
-// Writes WORLD.DAT (or the one file that matches it ignoring case): one
+// Writes WORLD.DAT (or the one file that matches it ignoring case) into
+// `files`: one
 // comma-list line of three draws (span 10000), the
 // third repeated: "65,830,10000,10000". The draws come after the file is
 // open. Throws TextIoError.
