@@ -162,14 +162,6 @@ Command heldInItsFirstSync(const Command& command) {
          withoutLeakCheck + command;
 }
 
-Names leftovers(const std::string& folder) {
-  Names found;
-  for (const std::string& name : listFolder(folder)) {
-    if (name.find(".tmp-") != std::string::npos) found.push_back(name);
-  }
-  return found;
-}
-
 // Waits until `folder` holds a temporary file of `name` with `size` bytes:
 // the run is then in its sync, or past it. Gives its name, or "" when none
 // came within a few seconds.
@@ -397,7 +389,7 @@ TEST_F(ConcurrencyTest, ARunWaitsForTheFolderAndThenGivesUp) {
     Background run(tolvekCommand(), folder.path());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const bool untouchedWhileHeld =
-        readBytes(folder.file("DOOR.SYS")) == drop && leftovers(folder.path()).empty();
+        readBytes(folder.file("DOOR.SYS")) == drop && temporaryFiles(folder.path()).empty();
     // A board relaying the door's output to its caller shows the banner
     // while the run waits, not once it is over.
     const std::string shownWhileHeld = run.output();
@@ -478,12 +470,7 @@ TEST_F(ConcurrencyTest, TheSweepRemovesOnlyTheRunsOwnOldLeftovers) {
       ASSERT_EQ(::link(path.c_str(), folder.file("SECOND.NAM").c_str()), 0);
       stay.push_back("SECOND.NAM");
     }
-    // Two hours ago, past the hour a run's file may take.
-    const timespec old = {::time(nullptr) - 7200, 0};
-    const timespec times[2] = {old, old};
-    if (!row.young) {
-      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << row.name;
-    }
+    if (!row.young) ageByTwoHours(path);
     if (row.locked) {
       held.push_back(::open(path.c_str(), O_RDWR | O_CLOEXEC));
       ASSERT_EQ(::flock(held.back(), LOCK_EX), 0);

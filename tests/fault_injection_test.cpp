@@ -22,7 +22,6 @@
 #include <set>
 #include <sstream>
 
-#include "names.hpp"
 #include "process.hpp"
 #include "program_texts.hpp"
 #include "temp_dir.hpp"
@@ -117,23 +116,10 @@ int countCalls(const std::string& program, const std::string& call, Prepare prep
   return count;
 }
 
-// The temporary files in the folder, by the name the programs give them.
-Names temporaryFiles(const std::string& folder) {
-  Names found;
-  for (const std::string& name : listFolder(folder)) {
-    if (name.find(textio::kTemporaryInfix) != std::string::npos) found.push_back(name);
-  }
-  return found;
-}
-
 // Makes what a killed run left look as old as a left-behind file is: a
 // fresh one might be a live run's, which the next run must leave alone.
 void ageTemporaryFiles(const std::string& folder) {
-  for (const std::string& name : temporaryFiles(folder)) {
-    const std::filesystem::path path = folder + "/" + name;
-    std::filesystem::last_write_time(
-        path, std::filesystem::last_write_time(path) - std::chrono::hours(2));
-  }
+  for (const std::string& name : temporaryFiles(folder)) ageByTwoHours(folder + "/" + name);
 }
 
 bool contains(const std::string& text, const std::string& part) {

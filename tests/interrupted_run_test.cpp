@@ -104,9 +104,7 @@ TEST(InterruptedRunTest, ACtrlCWhileTheWorldIsWrittenWaitsForAllThreeFilesAndFai
   // Once the first new file is being written, none has its name yet.
   bool writing = false;
   for (int waited = 0; !writing && waited < 60000; waited += 10) {
-    for (const std::string& name : listFolder(folder.path())) {
-      writing = writing || name.find(".tmp-") != std::string::npos;
-    }
+    writing = !testing_support::temporaryFiles(folder.path()).empty();
     if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const pid_t program = childOf(tracer);

@@ -13,6 +13,7 @@
 namespace textio {
 namespace {
 
+using testing_support::ageByTwoHours;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::replaceAndTellTheWay;
@@ -76,23 +77,6 @@ TEST_F(Win32FileSystemTest, AFileWithSeveralNamesIsRewrittenInPlace) {
   EXPECT_EQ(replaceAndTellTheWay("DOOR.SYS", "new"), Way::inPlace);
   EXPECT_EQ(readBytes("NODE1.SYS"), "new\r\n");
   EXPECT_EQ(listFolder("."), (Names{"DOOR.SYS", "NODE1.SYS"}));
-}
-
-// Sets a file's times two hours back, past the age a live run can have.
-void ageByTwoHours(const char* name) {
-  const HANDLE file = ::CreateFileA(name, FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
-  FILETIME now{};
-  ::GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER time{};
-  time.LowPart = now.dwLowDateTime;
-  time.HighPart = now.dwHighDateTime;
-  time.QuadPart -= 2ULL * 3600 * 10'000'000;  // in steps of 100 ns
-  const FILETIME then{time.LowPart, time.HighPart};
-  EXPECT_TRUE(::SetFileTime(file, &then, &then, &then));
-  ::CloseHandle(file);
 }
 
 // Only a file that no live run can own goes: unlocked, and older than a

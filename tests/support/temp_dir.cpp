@@ -1,7 +1,17 @@
 #include "temp_dir.hpp"
 
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -10,10 +20,35 @@
 
 #include "folder.hpp"
 #include "links.hpp"
+#include "names.hpp"
 #include "replace.hpp"
 #include "system_platform.hpp"
 
 namespace testing_support {
+
+#ifdef _WIN32
+void ageByTwoHours(const std::string& path) {
+  const HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  ULARGE_INTEGER time{};
+  time.LowPart = now.dwLowDateTime;
+  time.HighPart = now.dwHighDateTime;
+  time.QuadPart -= 2ULL * 3600 * 10'000'000;  // in steps of 100 ns
+  const FILETIME then{time.LowPart, time.HighPart};
+  EXPECT_TRUE(::SetFileTime(file, &then, &then, &then)) << path;
+  ::CloseHandle(file);
+}
+#else
+void ageByTwoHours(const std::string& path) {
+  const timespec then = {::time(nullptr) - 2 * 3600, 0};
+  const timespec times[2] = {then, then};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+#endif
 
 bool othersMayReach(const std::filesystem::path& path) {
   std::error_code error;
@@ -90,6 +125,14 @@ std::vector<std::string> listFolder(const std::string& path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : listFolder(folder)) {
+    if (name.find(textio::kTemporaryInfix) != std::string::npos) found.push_back(name);
+  }
+  return found;
 }
 
 std::string snapshot(const std::string& path) {

@@ -41,6 +41,14 @@ bool exists(const std::string& path);
 
 // The names in a folder, sorted, without "." and "..".
 std::vector<std::string> listFolder(const std::string& path);
+// Those of them that are temporary files, by the name the programs give
+// them.
+std::vector<std::string> temporaryFiles(const std::string& folder);
+
+// Sets the times of the entry at `path` itself (a link, a FIFO or a device
+// as well as a file) two hours back, past the hour a live run's temporary
+// file may take. Fails the test where it cannot.
+void ageByTwoHours(const std::string& path);
 
 // Whether another user may pass through every folder down to `path`, and
 // through `path` itself (run it, if it is a program).

@@ -23,6 +23,7 @@
 namespace textio {
 namespace {
 
+using testing_support::ageByTwoHours;
 using testing_support::exists;
 using testing_support::listFolder;
 using testing_support::readBytes;
@@ -442,23 +443,6 @@ class HalfDoneReplaceTest : public Win32PlatformTest,
 
   Win32Platform halfDone_{fakeReplaceFile};
 };
-
-// Sets a file's times two hours back, past the age a live run can have.
-void ageByTwoHours(const std::string& name) {
-  const HANDLE file = ::CreateFileA(name.c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << name;
-  FILETIME now{};
-  ::GetSystemTimeAsFileTime(&now);
-  ULARGE_INTEGER time{};
-  time.LowPart = now.dwLowDateTime;
-  time.HighPart = now.dwHighDateTime;
-  time.QuadPart -= 2ULL * 3600 * 10'000'000;  // in steps of 100 ns
-  const FILETIME then{time.LowPart, time.HighPart};
-  EXPECT_TRUE(::SetFileTime(file, &then, &then, &then));
-  ::CloseHandle(file);
-}
 
 // Where the old file is kept when the board wrote a new one meanwhile: a
 // backup name, never one that a later run's sweep takes for a temporary

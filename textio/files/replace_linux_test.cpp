@@ -38,6 +38,7 @@
 namespace textio {
 namespace {
 
+using testing_support::ageByTwoHours;
 using testing_support::exitedWith;
 using testing_support::inChild;
 using testing_support::listFolder;
@@ -564,13 +565,6 @@ TEST_F(ReplaceLinuxTest, AnIgnoredHangUpStaysIgnored) {
   });
   EXPECT_TRUE(exitedWith(status, 0)) << status;
   EXPECT_EQ(readBytes("OUT.DAT"), "new\r\n");
-}
-
-void ageByTwoHours(const char* name) {
-  struct stat entry {};
-  ASSERT_EQ(::lstat(name, &entry), 0);
-  const timespec times[2] = {{entry.st_atime - 7200, 0}, {entry.st_mtime - 7200, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW), 0) << name;
 }
 
 // Only a file that no live run can own goes: its user's, with one name,
