@@ -189,15 +189,15 @@ void Folder::sweep(const Held& held, const Target& target, const std::vector<Fil
     const std::string path = inFolder(held.path, entry);
     try {
       const FileStatus status = platform_.lookAt(path);
-      const bool ours = status.owner == platform_.user() ||
-                        (target.status.exists() && status.owner == target.status.owner &&
-                         !sharedSticky(held.status));
       // A second name of one of the run's own files (a backup's, left by a
-      // killed run) takes nothing from it when it goes; one of any other
-      // file may have been planted.
+      // killed run) takes nothing from it when it goes, whoever owns it;
+      // one of any other file may have been planted.
       const bool secondName = std::any_of(files.begin(), files.end(), [&](const FileStatus& file) {
         return file.exists() && file.sameFile(status);
       });
+      const bool ours = secondName || status.owner == platform_.user() ||
+                        (target.status.exists() && status.owner == target.status.owner &&
+                         !sharedSticky(held.status));
       if (status.kind != FileStatus::Kind::regular || (status.links != 1 && !secondName) || !ours ||
           platform_.now() - status.modified < kStaleAfterNanoseconds) {
         continue;

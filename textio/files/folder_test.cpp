@@ -204,6 +204,20 @@ TEST(FolderStaleTemporariesTest, OnlyOldUnlockedPlainFilesOfTheRunsUserGo) {
   }
 }
 
+// A run killed while it kept the world it replaces leaves a second name of
+// an old file beside the backup's name: the file is the board user's, but
+// the name goes, taking nothing from anyone.
+TEST(FolderStaleTemporariesTest, AKilledRunsSecondNameOfItsOwnFileGoes) {
+  FakePlatform fake;
+  fake.addFile("REGIONS.DAT", "played\r\n").owner = 1000;
+  fake.addName("REGIONS.DAT", "REGIONS.BAK.tmp-abcdef");
+  fake.find("REGIONS.DAT")->modified = fake.clock - 2 * kHour;
+  const Folder folder(fake, {"REGIONS.DAT"}, {"REGIONS.BAK"});
+  EXPECT_EQ(fake.find("REGIONS.BAK.tmp-abcdef"), nullptr);
+  EXPECT_EQ(fake.bytesOf("REGIONS.DAT"), "played\r\n");
+  EXPECT_EQ(fake.lookAt("REGIONS.DAT").links, 1u);
+}
+
 // A root run killed after its temporary file took the board user's owner
 // left a file of that user: the next root run removes it, unless the
 // folder is one where anyone may make names (the file may be that user's
