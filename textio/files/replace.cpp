@@ -423,23 +423,18 @@ void replaceFiles(Folder& folder, std::span<NewFile> files) {
   // so that a run they end leaves the set whole and durable.
   const SignalHold held;
   std::vector<std::unique_ptr<Replacement>> all;
-  for (NewFile& file : files) {
-    all.push_back(std::make_unique<Replacement>(folder, file));
-    naming(file.name, [&] { all.back()->prepare(); });
-  }
   std::vector<NewFile> kept;
   kept.reserve(files.size());  // the replacements refer to them
-  // Each backup goes right after its file: the old file is kept only once
-  // it has gone from its own name, so that no two names of the set are
-  // ever one file.
-  for (std::size_t i = 0, file = 0; file < files.size(); ++i, ++file) {
-    if (files[file].backup.empty() || !all[i]->exists()) continue;
-    kept.push_back(NewFile{files[file].backup, {}, std::nullopt, {}});
-    Replacement& original = *all[i];
-    ++i;
-    all.insert(all.begin() + static_cast<std::ptrdiff_t>(i),
-               std::make_unique<Replacement>(folder, kept.back()));
-    naming(kept.back().name, [&] { all[i]->prepareBackupOf(original); });
+  for (NewFile& file : files) {
+    Replacement& replacement = *all.emplace_back(std::make_unique<Replacement>(folder, file));
+    naming(file.name, [&] { replacement.prepare(); });
+    if (file.backup.empty() || !replacement.exists()) continue;
+    // Each backup goes right after its file: the old file is kept only once
+    // it has gone from its own name, so that no two names of the set are
+    // ever one file.
+    NewFile& backup = kept.emplace_back(NewFile{file.backup, {}, std::nullopt, {}});
+    Replacement& keeper = *all.emplace_back(std::make_unique<Replacement>(folder, backup));
+    naming(backup.name, [&] { keeper.prepareBackupOf(replacement); });
   }
   // Started together, the files' data goes out in one journal commit.
   for (auto& replacement : all) {
