@@ -35,18 +35,16 @@ struct Folder::Held {
   std::vector<std::string> kept;
 };
 
-namespace {
-
 // A name the run writes, and the file it leads to.
-struct Found {
+struct Folder::Found {
   std::string name;
   Target target;
-  const void* folder;  // the held folder where the target is, by identity
+  const Held* folder;  // where the target is, by identity
   bool backup;         // may be one of the others: it is replaced whole
 };
 
 // Two names that lead to one file would each be written over the last.
-void refuseOneFileTwice(const std::vector<Found>& found) {
+void Folder::refuseOneFileTwice(const std::vector<Found>& found) {
   for (auto later = found.begin(); later != found.end(); ++later) {
     if (later->backup) continue;
     for (auto earlier = found.begin(); earlier != later; ++earlier) {
@@ -63,8 +61,6 @@ void refuseOneFileTwice(const std::vector<Found>& found) {
     }
   }
 }
-
-}  // namespace
 
 Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> names,
                std::initializer_list<std::string_view> backups)
@@ -85,9 +81,7 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
   }
   std::vector<FileStatus> files;
   for (const Found& each : found) files.push_back(each.target.status);
-  for (const Found& each : found) {
-    sweep(*static_cast<const Held*>(each.folder), each.target, files);
-  }
+  for (const Found& each : found) sweep(*each.folder, each.target, files);
   refuseOneFileTwice(found);
 }
 

@@ -65,6 +65,8 @@ class Folder {
 
  private:
   struct Held;
+  struct Found;
+  static void refuseOneFileTwice(const std::vector<Found>& found);
   Held* find(const FileStatus& status);
   Held& hold(const std::string& path, std::vector<std::string> wanted);
   void lock(Held& held);
