@@ -1,7 +1,5 @@
 #include "temp_dir.hpp"
 
-#include <gtest/gtest.h>
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -31,7 +29,7 @@ void ageByTwoHours(const std::string& path) {
   const HANDLE file = ::CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
   ULARGE_INTEGER time{};
@@ -39,14 +37,17 @@ void ageByTwoHours(const std::string& path) {
   time.HighPart = now.dwHighDateTime;
   time.QuadPart -= 2ULL * 3600 * 10'000'000;  // in steps of 100 ns
   const FILETIME then{time.LowPart, time.HighPart};
-  EXPECT_TRUE(::SetFileTime(file, &then, &then, &then)) << path;
+  const bool set = ::SetFileTime(file, &then, &then, &then);
   ::CloseHandle(file);
+  if (!set) throw std::runtime_error("cannot set the times of " + path);
 }
 #else
 void ageByTwoHours(const std::string& path) {
   const timespec then = {::time(nullptr) - 2 * 3600, 0};
   const timespec times[2] = {then, then};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot set the times of " + path);
+  }
 }
 #endif
 

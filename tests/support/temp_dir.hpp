@@ -47,7 +47,7 @@ std::vector<std::string> temporaryFiles(const std::string& folder);
 
 // Sets the times of the entry at `path` itself (a link, a FIFO or a device
 // as well as a file) two hours back, past the hour a live run's temporary
-// file may take. Fails the test where it cannot.
+// file may take. Throws std::runtime_error where it cannot.
 void ageByTwoHours(const std::string& path);
 
 // Whether another user may pass through every folder down to `path`, and
