@@ -22,7 +22,6 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kFixtures = KAZ_FIXTURES "/";
 constexpr long kMemoryLimitKilobytes = 8 * 1024;
 
 std::string randomBytes(unsigned seed, std::size_t size, bool withCtrlZ) {

@@ -36,12 +36,10 @@ using namespace testing_support;
 using Names = std::vector<std::string>;
 using Command = std::vector<std::string>;
 
-const std::string kFixtures = KAZ_FIXTURES "/";
 // Long enough for any run, short enough that a hung one is soon seen.
 constexpr std::chrono::milliseconds kDeadline{30'000};
 // How long strace holds a run in its first sync.
 constexpr const char* kHoldMicroseconds = "2000000";
-constexpr uid_t kNobody = 65534;
 constexpr const char* kStaticClock =
     "two runs must draw known worlds, and faketime cannot set a static program's clock";
 
@@ -179,11 +177,6 @@ std::string waitForTemporary(const std::string& folder, const std::string& name,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return "";
-}
-
-ino_t inodeOf(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
 
 std::string both(const ProgramResult& result) { return result.output + result.errors; }

@@ -24,15 +24,13 @@
 
 #include "process.hpp"
 #include "program_texts.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 using namespace testing_support;
 using Names = std::vector<std::string>;
-
-const std::string kFixtures = KAZ_FIXTURES "/";
-const Names kWorldFiles = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
 
 // What the dynamic loader exits with when the injected call was one of its
 // own: the program never ran, so it must have changed nothing.
@@ -120,10 +118,6 @@ int countCalls(const std::string& program, const std::string& call, Prepare prep
 // fresh one might be a live run's, which the next run must leave alone.
 void ageTemporaryFiles(const std::string& folder) {
   for (const std::string& name : temporaryFiles(folder)) ageByTwoHours(folder + "/" + name);
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 // A run carries the old file's owner over only where the new file's

@@ -19,6 +19,7 @@ namespace {
 
 using testing_support::crlfLines;
 using testing_support::kazsetupCommand;
+using testing_support::kFixtures;
 using testing_support::listFolder;
 using testing_support::ProgramResult;
 using testing_support::readBytes;
@@ -28,8 +29,6 @@ using testing_support::snapshot;
 using testing_support::tolvekCommand;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
-
-const std::string kFixtures = KAZ_FIXTURES "/";
 
 std::string linkText(const std::string& path) {
   return std::filesystem::read_symlink(path).string();

@@ -23,8 +23,6 @@ namespace {
 using namespace testing_support;
 using Names = std::vector<std::string>;
 
-const std::string kFixtures = KAZ_FIXTURES "/";
-
 class FullDiskTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -23,6 +23,7 @@
 namespace {
 
 using testing_support::crlfLines;
+using testing_support::inodeOf;
 using testing_support::kazsetupCommand;
 using testing_support::listFolder;
 using testing_support::readBytes;
@@ -30,11 +31,6 @@ using testing_support::ScopedTempDir;
 using testing_support::testingWindowsBuild;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
-
-ino_t inodeOf(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
-}
 
 // The process that strace (`tracer`) runs: its one child, the program
 // itself once the launchers (Wine's) have run.

@@ -25,14 +25,13 @@
 
 #include "process.hpp"
 #include "program_texts.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace {
 
 using namespace testing_support;
 using Names = std::vector<std::string>;
-
-const std::string kFixtures = KAZ_FIXTURES "/";
 
 // One step of a run that a cut may or may not have let reach the disk, or
 // that forces earlier ones there.
@@ -340,8 +339,6 @@ void putOldWorld(const ScopedTempDir& folder) {
     writeBytes(folder.file(name), std::string("old ") + name + "\r\n");
   }
 }
-
-const Names kWorldFiles = {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"};
 
 const Scenario kScenarios[] = {
     {"tolvek", TOLVEK_PATH, {"DOOR.SYS"}, "converted", false, putBoard},

@@ -12,6 +12,7 @@
 namespace {
 
 using testing_support::exists;
+using testing_support::kFixtures;
 using testing_support::listFolder;
 using testing_support::ProgramResult;
 using testing_support::readBytes;
@@ -23,8 +24,6 @@ using testing_support::Screen;
 using testing_support::testingWindowsBuild;
 using testing_support::writeBytes;
 using Names = std::vector<std::string>;
-
-const std::string kFixtures = KAZ_FIXTURES "/";
 
 const std::string& kBannerText = testing_support::kConverterBanner;
 const std::string& kSuccessText = testing_support::kConverterSuccess;

@@ -16,6 +16,9 @@
 
 namespace testing_support {
 
+// An hour on the fake's clock, which counts nanoseconds.
+inline constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
+
 // The calls of the platform seam, for counting, hooks and faults. A sync
 // of a folder counts as folderSync, not as sync.
 enum class Primitive {

@@ -35,8 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uid_t kNobody = 65534;
-
 // Ends a child that could not start the program, saying why.
 [[noreturn]] void die(int status, const std::string& what) {
   const std::string line = "runProgram: " + what + ": " + std::strerror(errno) + "\n";
@@ -350,7 +348,6 @@ ProgramResult runAtSeconds(int seconds, const std::vector<std::string>& command,
 bool onPath(const std::string& program) { return findOnPath(program).has_value(); }
 
 int inChild(const std::function<void()>& body, bool asNobody, int seconds) {
-  constexpr uid_t kNobody = 65534;
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child == 0) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -7,6 +11,18 @@
 #include <vector>
 
 namespace testing_support {
+
+// nobody, the unprivileged user (and group) that permission checks run as.
+inline constexpr uid_t kNobody = 65534;
+
+// Root passes every permission check: such checks need another user.
+inline bool runningAsRoot() { return ::geteuid() == 0; }
+
+// The file's inode number, or 0 if there is none.
+inline ino_t inodeOf(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
 
 struct ProgramResult {
   int exitCode = -1;   // the exit status, or -1 if the program died

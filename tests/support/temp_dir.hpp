@@ -12,6 +12,10 @@
 
 namespace testing_support {
 
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 // A fresh folder under the system's temporary folder (TMPDIR), removed with
 // all it holds when the object goes. With Enter::yes the process works
 // inside it until then, as the programs work in the current folder. With

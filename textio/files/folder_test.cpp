@@ -11,21 +11,19 @@
 
 #include "fake_platform.hpp"
 #include "sweep_cases.hpp"
+#include "temp_dir.hpp"
 #include "text_io_error.hpp"
 
 namespace textio {
 namespace {
 
+using testing_support::contains;
 using testing_support::FakePlatform;
+using testing_support::kHour;
 using testing_support::normalPath;
 using testing_support::Primitive;
 
-constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
 constexpr std::int64_t kMillisecond = 1'000'000;
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
 
 // Whether a file was opened at `path` (as given or in its normal form).
 bool opened(const FakePlatform& fake, const std::string& path) {

@@ -32,8 +32,10 @@ namespace {
 
 using testing_support::exitedWith;
 using testing_support::inChild;
+using testing_support::kNobody;
 using testing_support::listFolder;
 using testing_support::readBytes;
+using testing_support::runningAsRoot;
 using testing_support::ScopedTempDir;
 using testing_support::setFileFlag;
 using testing_support::writeBytes;
@@ -42,10 +44,6 @@ using Result = Outcome::Kind;
 using Access = FilePlatform::Access;
 using Protection = FilePlatform::Protection;
 using Names = std::vector<std::string>;
-
-constexpr uid_t kNobody = 65534;
-
-bool runningAsRoot() { return ::geteuid() == 0; }
 
 // The platform holds no state, so one serves the tests and their children.
 LinuxPlatform& platform() {

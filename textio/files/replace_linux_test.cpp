@@ -41,9 +41,11 @@ namespace {
 using testing_support::ageByTwoHours;
 using testing_support::exitedWith;
 using testing_support::inChild;
+using testing_support::kNobody;
 using testing_support::listFolder;
 using testing_support::readBytes;
 using testing_support::replaceAndTellTheWay;
+using testing_support::runningAsRoot;
 using testing_support::ScopedTempDir;
 using testing_support::SystemFolder;
 using testing_support::Way;
@@ -122,10 +124,6 @@ TEST_F(ReplaceLinuxTest, KeepsPermissionBitsAndGivesNewFilesThePlainOnes) {
   EXPECT_EQ(modeOf("OLD.DAT"), 0604u);
   EXPECT_EQ(modeOf("NEW.DAT"), 0640u);
 }
-
-constexpr uid_t kNobody = 65534;
-
-bool runningAsRoot() { return ::geteuid() == 0; }
 
 // In a run of its own, as a program's.
 void replaceWith(const std::string& name, const std::string& text) {
@@ -571,25 +569,25 @@ TEST_F(ReplaceLinuxTest, AnIgnoredHangUpStaysIgnored) {
 // unlocked, and older than a run lasts (a live run seen through another
 // mount of the folder holds no lock this run can see).
 TEST_F(ReplaceLinuxTest, TemporaryFilesOfKilledRunsGoAndThoseOfLiveRunsStay) {
-  using Kind = testing_support::SweepCase::Kind;
+  using SweepKind = testing_support::SweepCase::Kind;
   writeBytes("DOOR.SYS", "old\r\n");
   writeBytes("KEEP.DAT", "keep\r\n");
   Names stay = {"DOOR.SYS", "KEEP.DAT"};
   std::vector<int> held;
   for (const testing_support::SweepCase& row : testing_support::sweepCases()) {
     // Another user's file and a device node need root to be made.
-    if ((row.othersOwner || row.kind == Kind::device) && !runningAsRoot()) continue;
+    if ((row.othersOwner || row.kind == SweepKind::device) && !runningAsRoot()) continue;
     switch (row.kind) {
-      case Kind::file:
+      case SweepKind::file:
         writeBytes(row.name, "left\r\n");
         break;
-      case Kind::fifo:
+      case SweepKind::fifo:
         ASSERT_EQ(::mkfifo(row.name, 0600), 0);
         break;
-      case Kind::device:
+      case SweepKind::device:
         ASSERT_EQ(::mknod(row.name, S_IFCHR | 0600, ::makedev(1, 3)), 0);
         break;
-      case Kind::link:
+      case SweepKind::link:
         ASSERT_EQ(::symlink("KEEP.DAT", row.name), 0);
         break;
     }

@@ -13,39 +13,41 @@
 #include "names.hpp"
 #include "seq_file.hpp"
 #include "signal_hold.hpp"
+#include "temp_dir.hpp"
 #include "text_io_error.hpp"
 
 namespace textio {
 namespace {
 
+using testing_support::contains;
 using testing_support::FakePlatform;
+using testing_support::kHour;
 using testing_support::normalPath;
 using testing_support::Primitive;
 using Kind = FileStatus::Kind;
 
-constexpr std::int64_t kHour = 3600LL * 1000 * 1000 * 1000;
 const std::string kOld = "old contents\r\n";
 const std::string kNew = "new contents, a little longer\r\n";
 const std::string kNewSameSize = "NEW CONTENTS\r\n";
 
 // How the file was replaced, as the fake saw it.
-enum class Way {
+enum class WaySeen {
   rename,        // a temporary sibling renamed over the name
   inPlace,       // the file itself rewritten
   createItself,  // made under its own name
 };
 
-struct Result {
+struct Replaced {
   std::optional<TextIoError> error;
-  Way way = Way::rename;
+  WaySeen way = WaySeen::rename;
 };
 
-Result replaceIn(Folder& folder, const std::string& name, const std::string& bytes,
-                 std::optional<AsRead> asRead = std::nullopt) {
+Replaced replaceIn(Folder& folder, const std::string& name, const std::string& bytes,
+                   std::optional<AsRead> asRead = std::nullopt) {
   auto& fake = dynamic_cast<FakePlatform&>(folder.platform());
   const int renamesBefore = fake.renamesDone;
   const std::size_t createdBefore = fake.created.size();
-  Result result;
+  Replaced result;
   try {
     replaceFile(folder, name, bytes, std::move(asRead));
   } catch (const TextIoError& error) {
@@ -54,9 +56,9 @@ Result replaceIn(Folder& folder, const std::string& name, const std::string& byt
   const bool madeItself = std::any_of(
       fake.created.begin() + static_cast<std::ptrdiff_t>(createdBefore), fake.created.end(),
       [&](const auto& made) { return temporaryBaseOf(baseNameOf(made.first)).empty(); });
-  result.way = fake.renamesDone > renamesBefore ? Way::rename
-               : madeItself                     ? Way::createItself
-                                                : Way::inPlace;
+  result.way = fake.renamesDone > renamesBefore ? WaySeen::rename
+               : madeItself                     ? WaySeen::createItself
+                                                : WaySeen::inPlace;
   return result;
 }
 
@@ -69,10 +71,6 @@ AsRead readThrough(Folder& folder, const std::string& name) {
   return read;
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 Metadata metadataOf(FakePlatform& fake, const std::string& path) {
   return fake.metadataOf(*fake.find(path));
 }
@@ -80,9 +78,9 @@ Metadata metadataOf(FakePlatform& fake, const std::string& path) {
 TEST(ReplacingNewFileTest, ComesFromATemporarySiblingWithTheUsualModeAndTheFolderSynced) {
   FakePlatform fake;
   Folder folder(fake, {"DOOR.SYS"});
-  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
+  const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
-  EXPECT_EQ(result.way, Way::rename);
+  EXPECT_EQ(result.way, WaySeen::rename);
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   ASSERT_EQ(fake.created.size(), 1u);
   const std::string temporary = normalPath(fake.created[0].first);
@@ -100,7 +98,7 @@ TEST(ReplacingNewFileTest, InAnAppendOnlyFolderIsMadeUnderItsOwnName) {
   FakePlatform fake;
   fake.find(".")->appendOnly = true;
   Folder folder(fake, {"DOOR.SYS"});
-  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
+  const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   EXPECT_EQ(fake.namesIn(), std::vector<std::string>{"DOOR.SYS"});
@@ -119,9 +117,9 @@ TEST(ReplacingExistingFileTest, WholeWayCarriesEverythingAndClosesTheOldFileBefo
   const std::uint64_t oldInode = old.inode;
   Folder folder(fake, {"DOOR.SYS"});
 
-  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
+  const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
-  EXPECT_EQ(result.way, Way::rename);
+  EXPECT_EQ(result.way, WaySeen::rename);
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   EXPECT_NE(fake.find("DOOR.SYS")->inode, oldInode) << "not renamed into place";
   EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
@@ -140,7 +138,7 @@ struct WayCase {
   std::function<void(FakePlatform&)> setUp;  // before the file is made
   std::function<void(FakePlatform&)> withFile;
   bool sameSize;
-  Way way;
+  WaySeen way;
 };
 
 TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
@@ -154,45 +152,45 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
     fake.truncateToSameSizeRefused = true;
   };
   const WayCase cases[] = {
-      {"a plain folder", none, none, false, Way::rename},
+      {"a plain folder", none, none, false, WaySeen::rename},
       {"chmod ignored, the old mode not the new file's",
-       [](FakePlatform& f) { f.ignoresChmod = true; }, none, false, Way::inPlace},
+       [](FakePlatform& f) { f.ignoresChmod = true; }, none, false, WaySeen::inPlace},
       {"chown ignored, another owner", [](FakePlatform& f) { f.ignoresChown = true; }, owner1000,
-       false, Way::inPlace},
+       false, WaySeen::inPlace},
       {"every file showing one forced owner", [](FakePlatform& f) { f.forcedOwner = 1000; }, none,
-       false, Way::inPlace},
+       false, WaySeen::inPlace},
       {"an append-only folder", [](FakePlatform& f) { f.find(".")->appendOnly = true; }, none,
-       false, Way::inPlace},
+       false, WaySeen::inPlace},
       {"a default ACL that can be removed", [](FakePlatform& f) { f.folderAddsDefaultAcl = true; },
-       none, false, Way::rename},
+       none, false, WaySeen::rename},
       {"a default ACL that stays",
        [](FakePlatform& f) {
          f.folderAddsDefaultAcl = true;
          f.defaultAclStays = true;
        },
-       none, false, Way::inPlace},
+       none, false, WaySeen::inPlace},
       {"no owners, the owner matching", [](FakePlatform& f) { f.noOwners = true; }, none, false,
-       Way::rename},
+       WaySeen::rename},
       {"no extended attributes", [](FakePlatform& f) { f.noXattrs = true; }, none, false,
-       Way::rename},
+       WaySeen::rename},
       {"the folder refuses new names", [](FakePlatform& f) { f.refuseCreateIn.insert("."); }, none,
-       false, Way::inPlace},
+       false, WaySeen::inPlace},
       {"the rename refused", [](FakePlatform& f) { f.refuseRename = true; }, none, false,
-       Way::inPlace},
-      {"two names", none, twoNames, false, Way::inPlace},
-      {"FAT, same size", fat, none, true, Way::rename},
+       WaySeen::inPlace},
+      {"two names", none, twoNames, false, WaySeen::inPlace},
+      {"FAT, same size", fat, none, true, WaySeen::rename},
       {"FAT, same size, the rename refused",
        [&](FakePlatform& f) {
          fat(f);
          f.refuseRename = true;
        },
-       none, true, Way::inPlace},
+       none, true, WaySeen::inPlace},
       {"FAT, the rename refused, unsynced data reads as zeros",
        [&](FakePlatform& f) {
          fat(f);
          f.refuseRename = true;
        },
-       none, false, Way::inPlace},
+       none, false, WaySeen::inPlace},
       {"in place, a write clearing set-id bits and a capability",
        [](FakePlatform& f) {
          f.writeClearsSetId = true;
@@ -203,7 +201,7 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
          f.find("DOOR.SYS")->mode = 06755;
          f.find("DOOR.SYS")->attributes["security.capability"] = "cap_net_bind_service";
        },
-       false, Way::inPlace},
+       false, WaySeen::inPlace},
   };
   for (const WayCase& row : cases) {
     SCOPED_TRACE(row.name);
@@ -216,11 +214,11 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
     Folder folder(fake, {"DOOR.SYS"});
     const std::string& bytes = row.sameSize ? kNewSameSize : kNew;
 
-    const Result result = replaceIn(folder, "DOOR.SYS", bytes);
+    const Replaced result = replaceIn(folder, "DOOR.SYS", bytes);
     ASSERT_FALSE(result.error) << result.error->what();
     EXPECT_EQ(result.way, row.way);
     EXPECT_EQ(fake.bytesOf("DOOR.SYS"), bytes);
-    EXPECT_EQ(fake.find("DOOR.SYS")->inode == oldInode, row.way == Way::inPlace);
+    EXPECT_EQ(fake.find("DOOR.SYS")->inode == oldInode, row.way == WaySeen::inPlace);
     EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
     EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "not synced";
     EXPECT_EQ(fake.calls(Primitive::readAt), 0) << "what was written was read back";
@@ -240,9 +238,9 @@ TEST(ReplacingExistingFileTest, ANameTakenMeanwhileGetsAnotherSuffixAndIsLeftAlo
     fake.addFile(path, "another run's");
   });
   Folder folder(fake, {"DOOR.SYS"});
-  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
+  const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
-  EXPECT_EQ(result.way, Way::rename);
+  EXPECT_EQ(result.way, WaySeen::rename);
   EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   ASSERT_GE(fake.created.size(), 2u);
   EXPECT_NE(normalPath(fake.created[1].first), taken);
@@ -253,14 +251,14 @@ TEST(ReplacingExistingFileTest, AFolderRefusingNewNamesFailsForAFileThatIsNotThe
   FakePlatform fake;
   fake.refuseCreateIn.insert(".");
   Folder folder(fake, {"DOOR.SYS"});
-  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
+  const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(fake.namesIn(), std::vector<std::string>{});
 }
 
 // Names that another user may have made in a sticky folder to point a
 // root run at a file elsewhere.
-struct LinkCase {
+struct PlantedName {
   const char* name;
   std::uint32_t folderMode;
   std::uint32_t folderOwner;
@@ -270,7 +268,7 @@ struct LinkCase {
 
 TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
   constexpr std::uint32_t kHardLink = 0xffff;
-  const LinkCase cases[] = {
+  const PlantedName cases[] = {
       {"several names in a sticky world-writable folder", 01777, 0, kHardLink, "several names"},
       {"several names in a plain folder", 0755, 0, kHardLink, nullptr},
       {"another user's link in a sticky world-writable folder", 01777, 0, 1000,
@@ -280,7 +278,7 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
       {"another user's link in a sticky folder not world-writable", 01775, 0, 1000, nullptr},
       {"another user's link in a world-writable folder not sticky", 0777, 0, 1000, nullptr},
   };
-  for (const LinkCase& row : cases) {
+  for (const PlantedName& row : cases) {
     SCOPED_TRACE(row.name);
     FakePlatform fake;
     fake.find(".")->mode = row.folderMode;
@@ -297,7 +295,7 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
     const std::uint64_t inode = fake.find(target)->inode;
     Folder folder(fake, {"DOOR.SYS"});
 
-    const Result result = replaceIn(folder, "DOOR.SYS", kNew);
+    const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
     if (row.refusal != nullptr) {
       ASSERT_TRUE(result.error);
       EXPECT_TRUE(contains(result.error->reason(), row.refusal)) << result.error->what();
@@ -308,9 +306,9 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
       EXPECT_EQ(fake.bytesOf(target), kNew);
       EXPECT_EQ(fake.bytesOf("game/DOOR.SYS"), kNew);
       if (row.linkOwner == kHardLink) {
-        EXPECT_EQ(result.way, Way::inPlace);
+        EXPECT_EQ(result.way, WaySeen::inPlace);
       } else {
-        EXPECT_EQ(result.way, Way::rename);
+        EXPECT_EQ(result.way, WaySeen::rename);
         EXPECT_NE(fake.find(target)->inode, inode);
       }
     }
@@ -330,7 +328,7 @@ TEST(ReplacingLinksTest, EachLinkInAChainIsReadFromItsOwnFolder) {
   fake.addLink("game/door.lnk", "DOOR.SYS");
   fake.addLink("DOOR.SYS", "game/door.lnk");
   Folder folder(fake, {"DOOR.SYS"});
-  const Result result = replaceIn(folder, "DOOR.SYS", kNew);
+  const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
   ASSERT_FALSE(result.error) << result.error->what();
   EXPECT_EQ(fake.bytesOf("game/DOOR.SYS"), kNew);
   EXPECT_EQ(fake.find("DOOR.SYS")->kind, Kind::link);
@@ -387,7 +385,7 @@ TEST(ReplacingWhatWasReadTest, AFileChangedSinceItWasReadIsNotOpened) {
     row.change(fake);
     const std::string board = fake.bytesOf("DOOR.SYS");
 
-    const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
+    const Replaced result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
     ASSERT_TRUE(result.error);
     EXPECT_TRUE(contains(result.error->reason(), "the file changed since it was read"))
         << result.error->what();
@@ -402,7 +400,7 @@ TEST(ReplacingWhatWasReadTest, AFileRemovedSinceItWasReadIsNotMadeAgain) {
   Folder folder(fake, {"DOOR.SYS"});
   AsRead read = readThrough(folder, "DOOR.SYS");
   fake.remove("DOOR.SYS");
-  const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
+  const Replaced result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
   ASSERT_TRUE(result.error);
   EXPECT_TRUE(contains(result.error->reason(), "the file changed since it was read"))
       << result.error->what();
@@ -420,7 +418,7 @@ TEST(ReplacingWhatWasReadTest, AFileWithItsDataUnchangedIsReplaced) {
     AsRead read = readThrough(folder, "DOOR.SYS");
     fake.tick(kHour);
     if (statusChanged) fake.changed(*fake.find("DOOR.SYS"), false);
-    const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
+    const Replaced result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
     ASSERT_FALSE(result.error) << result.error->what();
     EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
   }
@@ -459,7 +457,7 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
       } else {
         boardWrites();
       }
-      const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
+      const Replaced result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
       ASSERT_FALSE(board.empty()) << "the board never wrote";
       ASSERT_TRUE(result.error) << "the board's new file was overwritten";
       EXPECT_EQ(fake.bytesOf("DOOR.SYS"), board);
@@ -538,7 +536,7 @@ struct FaultScenario {
   bool inPlace;
 };
 
-void runOnce(FakePlatform& fake, Result& result) {
+void runOnce(FakePlatform& fake, Replaced& result) {
   try {
     Folder folder(fake, {"DOOR.SYS"});
     result = replaceIn(folder, folder.existingName("DOOR.SYS", "cannot create"), kNew);
@@ -588,10 +586,10 @@ TEST(ReplacingFaultsTest, EachPrimitiveFailingOnceFailsCleanlyOrNotAtAll) {
   for (const FaultScenario& scenario : kFaultScenarios) {
     FakePlatform clean;
     scenario.setUp(clean);
-    Result cleanResult;
+    Replaced cleanResult;
     runOnce(clean, cleanResult);
     ASSERT_FALSE(cleanResult.error) << scenario.name << ": " << cleanResult.error->what();
-    ASSERT_EQ(cleanResult.way != Way::rename, scenario.inPlace) << scenario.name;
+    ASSERT_EQ(cleanResult.way != WaySeen::rename, scenario.inPlace) << scenario.name;
 
     for (int primitive = 0; primitive < static_cast<int>(Primitive::pause); ++primitive) {
       const auto failing = static_cast<Primitive>(primitive);
@@ -603,7 +601,7 @@ TEST(ReplacingFaultsTest, EachPrimitiveFailingOnceFailsCleanlyOrNotAtAll) {
         const bool existed = fake.find("DOOR.SYS") != nullptr;
         const Metadata before = existed ? metadataOf(fake, "DOOR.SYS") : Metadata{};
         fake.failAt(failing, nth);
-        Result result;
+        Replaced result;
         runOnce(fake, result);
 
         // A sweep cut short may leave an earlier run's file; never one of this run.
@@ -655,15 +653,15 @@ TEST(ReplacingInPlaceTest, AWriteFailingInPlaceLeavesTheOldBytes) {
     scenario.setUp(clean);
     if (!scenario.inPlace || clean.find("DOOR.SYS") == nullptr) continue;
     SCOPED_TRACE(scenario.name);
-    Result cleanResult;
+    Replaced cleanResult;
     runOnce(clean, cleanResult);
     ASSERT_FALSE(cleanResult.error) << cleanResult.error->what();
-    ASSERT_EQ(cleanResult.way, Way::inPlace);
+    ASSERT_EQ(cleanResult.way, WaySeen::inPlace);
 
     FakePlatform fake;
     scenario.setUp(fake);
     fake.failAt(Primitive::writeAt, clean.calls(Primitive::writeAt));
-    Result result;
+    Replaced result;
     runOnce(fake, result);
     ASSERT_TRUE(result.error);
     EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kOld);
@@ -682,7 +680,7 @@ TEST(ReplacingFolderTest, TheFolderIsListedOnceForTheRun) {
   }
   Folder folder(fake, {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"});
   for (const char* name : {"REGIONS.DAT", "NATIONS.DAT", "WORLD.DAT"}) {
-    const Result result = replaceIn(folder, folder.existingName(name, "cannot create"), kNew);
+    const Replaced result = replaceIn(folder, folder.existingName(name, "cannot create"), kNew);
     ASSERT_FALSE(result.error) << result.error->what();
     EXPECT_EQ(fake.bytesOf(name), kNew);
     EXPECT_EQ(fake.temporariesOf(name), std::vector<std::string>{}) << name;
@@ -707,7 +705,7 @@ TEST(ReplacingInPlaceTest, ANameThatLedElsewhereForTheOpenIsNotWritten) {
     fake.at(Primitive::lookAt, fake.calls(Primitive::lookAt) + 1,
             [&](const std::string&) { fake.rename("saved", "REGIONS.DAT"); });
   });
-  const Result result = replaceIn(folder, "REGIONS.DAT", kNew);
+  const Replaced result = replaceIn(folder, "REGIONS.DAT", kNew);
   ASSERT_TRUE(result.error);
   EXPECT_TRUE(contains(result.error->reason(), "the file changed")) << result.error->what();
   EXPECT_EQ(fake.bytesOf("X"), theirs);
@@ -741,12 +739,12 @@ TEST(ReplacingOverlayTest, ACopyUpOnOpeningForWritingIsTheSameFile) {
     Folder folder(fake, {"DOOR.SYS"});
     std::optional<AsRead> read;
     if (row.read) read = readThrough(folder, "DOOR.SYS");
-    const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
+    const Replaced result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
     ASSERT_FALSE(result.error) << result.error->what();
     EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
     EXPECT_NE(fake.find("DOOR.SYS")->inode, lower) << "never copied up";
     if (row.twoNames) {
-      EXPECT_EQ(result.way, Way::inPlace);
+      EXPECT_EQ(result.way, WaySeen::inPlace);
       EXPECT_EQ(fake.bytesOf("DOOR.BAK"), kNew);
     }
   }
@@ -776,7 +774,7 @@ TEST(ReplacingOverlayTest, AnotherFilePutInPlaceAtTheOpenForWritingIsNotWritten)
       FakePlatform::Node& other = fake.swapIn("DOOR.SYS", swapped);
       if (row.sameSizeAndTime) other.modified = old.modified;
     });
-    const Result result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
+    const Replaced result = replaceIn(folder, "DOOR.SYS", kNew, std::move(read));
     ASSERT_FALSE(swapped.empty()) << "never opened for writing";
     ASSERT_TRUE(result.error) << "another file was written";
     EXPECT_EQ(result.error->reason(), row.reason);
@@ -796,25 +794,25 @@ TEST(ReplacingSignalsTest, HeldFromBeforeANewFileExistsUntilItIsWhole) {
   struct Case {
     const char* name;
     std::function<void(FakePlatform&)> setUp;
-    Way way;
+    WaySeen way;
     std::vector<Primitive> held;  // each call of these
   };
   const Case cases[] = {
       {"a temporary sibling renamed",
        [](FakePlatform& f) { f.addFile("DOOR.SYS", kOld); },
-       Way::rename,
+       WaySeen::rename,
        {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::rename,
         Primitive::folderSync}},
       {"a new file under its own name",
        [](FakePlatform& f) { f.find(".")->appendOnly = true; },
-       Way::createItself,
+       WaySeen::createItself,
        {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::folderSync}},
       {"in place",
        [](FakePlatform& f) {
          f.addFile("DOOR.SYS", kOld + kOld + kOld);
          f.addName("DOOR.SYS", "DOOR.BAK");
        },
-       Way::inPlace,
+       WaySeen::inPlace,
        {Primitive::writeAt, Primitive::truncate, Primitive::applyMetadata, Primitive::sync}},
   };
   for (const Case& row : cases) {
@@ -822,7 +820,7 @@ TEST(ReplacingSignalsTest, HeldFromBeforeANewFileExistsUntilItIsWhole) {
     FakePlatform fake;
     row.setUp(fake);
     Folder folder(fake, {"DOOR.SYS"});
-    const Result result = replaceIn(folder, "DOOR.SYS", kNew);
+    const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
     ASSERT_FALSE(result.error) << result.error->what();
     EXPECT_EQ(result.way, row.way);
     EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
@@ -856,7 +854,7 @@ TEST(ReplacingCaseTest, ANameFoundIgnoringCaseKeepsItsCase) {
   ASSERT_EQ(fake.lookAt("DOOR.SYS").kind, Kind::regular) << "the fake should ignore case";
   const std::string name = folder.existingName("DOOR.SYS", "cannot create");
   EXPECT_EQ(name, "door.sys");
-  const Result result = replaceIn(folder, name, kNew);
+  const Replaced result = replaceIn(folder, name, kNew);
   ASSERT_FALSE(result.error) << result.error->what();
   EXPECT_EQ(fake.namesIn(), std::vector<std::string>{"door.sys"});
   EXPECT_EQ(fake.bytesOf("door.sys"), kNew);
