@@ -233,7 +233,8 @@ TEST_F(KazsetupTest, HelpAndVersionTouchNoFile) {
 
 TEST_F(KazsetupTest, AReadOnlyFolderGetsNoFile) {
   // As a user other than root, the folder's mode holds without another one.
-  if (const auto why = testing_support::whyNotAsAnotherUser(); why && ::geteuid() == 0) {
+  if (const auto why = testing_support::whyNotAsAnotherUser();
+      why && testing_support::runningAsRoot()) {
     GTEST_SKIP() << *why;
   }
   ASSERT_EQ(::chmod(folder_.path().c_str(), 0555), 0);

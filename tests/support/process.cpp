@@ -352,7 +352,7 @@ int inChild(const std::function<void()>& body, bool asNobody, int seconds) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::setpgid(0, 0);
-    if (asNobody && ::geteuid() == 0 &&
+    if (asNobody && runningAsRoot() &&
         (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
       ::_exit(2);
     }
