@@ -126,7 +126,7 @@ TEST(DropFileTest, FailuresLeaveTheFolderAsItWas) {
 
 TEST(DropFileTest, AFailedWriteLeavesTheOldFileByteForByte) {
   for (const Primitive call :
-       {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::rename}) {
+       {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::exchange}) {
     SCOPED_TRACE(testing::PrintToString(call));
     FakePlatform fake;
     const std::string before = numberedLines(52, "\r\n");

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_platform.hpp"
+#include "names.hpp"
 #include "program_texts.hpp"
 #include "recording_console.hpp"
 #include "temp_dir.hpp"
@@ -58,8 +61,7 @@ TEST(InitializerRunTest, ReplacesFilesFoundInAnotherCaseUnderTheirOwnNames) {
 
 struct FaultCase {
   Primitive call;
-  int nth;        // which call of that kind fails
-  int filesDone;  // how many of the three are new afterwards
+  int nth;  // which call of that kind fails
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
@@ -75,35 +77,65 @@ void addPlayedGame(FakePlatform& fake) {
   for (const std::string& name : kBackups) fake.addFile(name, "earlier\r\n");
 }
 
-// Every file step of the run failing in turn: until the new files take
-// their names, the played world and the earlier backups are as they were;
-// among the renames (each file's, then its backup's, in the files' order)
-// those before the failure stay. The closing lines never appear, and no
-// temporary file stays.
-TEST(InitializerRunTest, AFailureLeavesThePlayedWorldWholeUntilTheNewOneTakesItsNames) {
-  using Call = Primitive;
-  const FaultCase cases[] = {
-      {Call::create, 1, 0}, {Call::create, 3, 0}, {Call::writeAt, 2, 0}, {Call::writeAt, 3, 0},
-      {Call::link, 2, 0},   {Call::sync, 1, 0},   {Call::sync, 3, 0},    {Call::close, 2, 0},
-      {Call::rename, 1, 0}, {Call::rename, 2, 1}, {Call::rename, 3, 1},  {Call::rename, 5, 2},
-  };
-  for (const FaultCase& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c));
-    FakePlatform fake;
-    addPlayedGame(fake);
-    fake.failAt(c.call, c.nth);
-    textio::RecordingConsole console;
-    EXPECT_THROW(runInitializer(console, sevenSeconds, fake), textio::TextIoError);
-    EXPECT_EQ(console.transcript(), kBanner);
-    for (std::size_t i = 0; i < kWorld.size(); ++i) {
-      const bool done = static_cast<int>(i) < c.filesDone;
-      EXPECT_EQ(fake.bytesOf(kWorld[i]) == "played " + kWorld[i] + "\r\n", !done) << kWorld[i];
+// Every call of the run failing in turn, each backup's rename and each
+// file's swap among them: where the run fails, the played world is whole
+// and each backup is the earlier one or the played file of its name; where
+// it succeeds, the new world has its names and the played one is kept as
+// the backups. The closing lines appear only then, and no temporary file
+// stays either way.
+TEST(InitializerRunTest, EveryFailedCallLeavesThePlayedWorldWholeAndKept) {
+  for (const bool links : {true, false}) {
+    FakePlatform clean;
+    clean.noLinks = !links;
+    addPlayedGame(clean);
+    textio::RecordingConsole cleanConsole;
+    runInitializer(cleanConsole, sevenSeconds, clean);
+    const Lines newWorld = {clean.bytesOf("REGIONS.DAT"), clean.bytesOf("NATIONS.DAT"),
+                            clean.bytesOf("WORLD.DAT")};
+    for (int primitive = 0; primitive < static_cast<int>(Primitive::pause); ++primitive) {
+      const auto call = static_cast<Primitive>(primitive);
+      for (int nth = 1; nth <= clean.calls(call); ++nth) {
+        SCOPED_TRACE(testing::PrintToString(FaultCase{call, nth}) +
+                     (links ? ", second names" : ", copies"));
+        FakePlatform fake;
+        fake.noLinks = !links;
+        addPlayedGame(fake);
+        fake.failAt(call, nth);
+        textio::RecordingConsole console;
+        bool failed = false;
+        try {
+          runInitializer(console, sevenSeconds, fake);
+        } catch (const textio::TextIoError&) {
+          failed = true;
+        }
+        // Its sync failing, the set has its names, not known to be durable.
+        const bool namesTaken = call == Primitive::folderSync;
+        EXPECT_EQ(console.transcript().size() > kBanner.size(), !failed);
+        for (std::size_t i = 0; i < kWorld.size(); ++i) {
+          const std::string played = "played " + kWorld[i] + "\r\n";
+          const std::string now = fake.bytesOf(kWorld[i]);
+          const std::string backup = fake.bytesOf(kBackups[i]);
+          if (failed && !namesTaken) {
+            EXPECT_TRUE(now == played) << kWorld[i] << " is not the played one";
+            EXPECT_TRUE(backup == "earlier\r\n" || backup == played) << kBackups[i];
+          } else {
+            EXPECT_TRUE(now == newWorld[i]) << kWorld[i] << " is not the new one";
+            EXPECT_TRUE(backup == played) << kBackups[i] << " does not keep the played file";
+          }
+        }
+        Lines names = fake.namesIn(".");
+        // A removal refused leaves what was swapped out, for a later sweep.
+        if (call == Primitive::remove) {
+          names.erase(std::remove_if(names.begin(), names.end(),
+                                     [](const std::string& name) {
+                                       return !textio::temporaryBaseOf(name).empty();
+                                     }),
+                      names.end());
+        }
+        EXPECT_EQ(names, (Lines{"NATIONS.BAK", "NATIONS.DAT", "REGIONS.BAK", "REGIONS.DAT",
+                                "WORLD.BAK", "WORLD.DAT"}));
+      }
     }
-    if (c.call != Call::rename) {
-      for (const std::string& name : kBackups) EXPECT_EQ(fake.bytesOf(name), "earlier\r\n");
-    }
-    EXPECT_EQ(fake.namesIn("."), (Lines{"NATIONS.BAK", "NATIONS.DAT", "REGIONS.BAK", "REGIONS.DAT",
-                                        "WORLD.BAK", "WORLD.DAT"}));
   }
 }
 
@@ -188,9 +220,9 @@ TEST(InitializerRunTest, TheBannerComesBeforeTheFolderAndTheClosingLinesAfterThe
 }
 
 // A backup name that is already a second name of its file (a sysop's own
-// hard link): the file is rewritten in place, as a file with two names
-// is, and the backup name then holds the old bytes as a file of its own.
-TEST(InitializerRunTest, ABackupNameThatIsASecondNameOfItsFileGetsTheOldBytes) {
+// hard link, or a killed run's): it keeps the old file already, and the
+// file, whose other name is that backup, is replaced whole.
+TEST(InitializerRunTest, ABackupNameThatIsASecondNameOfItsFileKeepsTheOldFile) {
   FakePlatform fake;
   addPlayedGame(fake);
   fake.remove("NATIONS.BAK");
@@ -198,8 +230,9 @@ TEST(InitializerRunTest, ABackupNameThatIsASecondNameOfItsFileGetsTheOldBytes) {
   const std::uint64_t inode = fake.lookAt("NATIONS.DAT").inode;
   textio::RecordingConsole console;
   runInitializer(console, sevenSeconds, fake);
-  EXPECT_EQ(fake.lookAt("NATIONS.DAT").inode, inode) << "not rewritten in place";
-  EXPECT_EQ(fake.lookAt("NATIONS.DAT").links, 1u);
+  EXPECT_NE(fake.lookAt("NATIONS.DAT").inode, inode) << "rewritten in place";
+  EXPECT_EQ(fake.lookAt("NATIONS.BAK").inode, inode);
+  EXPECT_EQ(fake.lookAt("NATIONS.BAK").links, 1u);
   EXPECT_EQ(crlfLines(fake.bytesOf("NATIONS.DAT")).size(), 440u);
   EXPECT_EQ(fake.bytesOf("NATIONS.BAK"), "played NATIONS.DAT\r\n");
 }

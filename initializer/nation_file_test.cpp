@@ -13,7 +13,7 @@ using testing_support::ScopedTempDir;
 
 TEST(NationFileTest, TwentyRecordsOfTwentyTwoLines) {
   ScopedTempDir folder;
-  testing_support::SystemFolder run;
+  testing_support::SystemFolder run({kNationFileName});
   textio::FileSet files(run);
   writeNationFile(files);
   files.replace();

@@ -15,7 +15,7 @@ using testing_support::ScopedTempDir;
 std::vector<std::string> regionLinesForSeed(std::uint32_t seed) {
   RandomSource random;
   random.seed(seed);
-  testing_support::SystemFolder run;
+  testing_support::SystemFolder run({kRegionFileName});
   textio::FileSet files(run);
   writeRegionFile(random, files);
   files.replace();
@@ -90,7 +90,7 @@ TEST(RegionFileTest, WholeFileForSeedSeven) {
   ScopedTempDir folder;
   RandomSource random;
   random.seed(7);
-  testing_support::SystemFolder run;
+  testing_support::SystemFolder run({kRegionFileName});
   textio::FileSet files(run);
   writeRegionFile(random, files);
   files.replace();

@@ -1,20 +1,13 @@
 #include "seq_file.hpp"
 
-#include <exception>
-
 #include "number_forms.hpp"
 #include "text_io_error.hpp"
 
 namespace textio {
 
-SeqFile::~SeqFile() {
-  if (state_ == State::output && std::uncaught_exceptions() > exceptionsAtOpen_) return;
-  try {
-    close();
-  } catch (const TextIoError&) {
-    // A destructor cannot report; the file is as it was.
-  }
-}
+// Lines never committed are discarded: a file is replaced only by a
+// commit or a close, whose failure is reported.
+SeqFile::~SeqFile() = default;
 
 void SeqFile::requireState(State wanted, const char* operation) const {
   if (state_ == wanted) return;
@@ -34,7 +27,6 @@ void SeqFile::openOutput(const std::string& name) {
   contents_.clear();
   committed_ = false;
   failed_ = false;
-  exceptionsAtOpen_ = std::uncaught_exceptions();
   state_ = State::output;
 }
 

@@ -16,13 +16,13 @@ namespace textio {
 // A sequential text file: one value per line, every line ended by CR LF.
 //
 // Output is collected in memory (the files are a few KB) and replaces the
-// file's old contents only when committed (by `commit`, `close` or the end
-// of the SeqFile's life), through replaceFile, or once its set is replaced:
-// a failure before that, or at it, leaves the file as it was. Input goes through a LineReader.
+// file's old contents only when committed (by `commit` or `close`), through
+// replaceFile, or once its set is replaced: a failure before that, or at
+// it, leaves the file as it was. Input goes through a LineReader.
 //
 // Every failure throws TextIoError. The code that creates a SeqFile owns it;
-// destroyed while open for output, it commits every line written, unless an
-// exception is passing through, when it discards them.
+// destroyed while open for output and not committed, it discards the lines
+// written: a file is never replaced where no failure could be reported.
 class SeqFile {
  public:
   enum class State { closed, output, input };
@@ -86,7 +86,6 @@ class SeqFile {
   std::string contents_;
   bool committed_ = false;
   bool failed_ = false;  // the lines could not be committed
-  int exceptionsAtOpen_ = 0;
 };
 
 }  // namespace textio

@@ -214,7 +214,7 @@ TEST_F(SeqFileTest, OperationsInTheWrongStateFailAndChangeNothing) {
 
 TEST_F(SeqFileFaultTest, AnyFailedStepLeavesTheOldFileAndNoTemporary) {
   for (const Primitive call : {Primitive::create, Primitive::writeAt, Primitive::sync,
-                               Primitive::close, Primitive::rename}) {
+                               Primitive::close, Primitive::exchange}) {
     SCOPED_TRACE(testing::PrintToString(call));
     FakePlatform fake;
     fake.addFile("OUT.DAT", "old\r\n");

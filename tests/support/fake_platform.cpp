@@ -24,7 +24,7 @@ namespace {
 
 constexpr const char* kNames[] = {
     "lookAt", "readLink", "metadataAt", "mayWrite",      "open",     "create", "rename",
-    "link",   "remove",   "readAt",     "writeAt",       "truncate", "sync",   "folderSync",
+    "exchange", "link",   "remove",   "readAt",     "writeAt",       "truncate", "sync",   "folderSync",
     "status", "tryLock",  "metadata",   "applyMetadata", "list",     "close",  "pause"};
 static_assert(std::size(kNames) == static_cast<std::size_t>(Primitive::count));
 
@@ -523,6 +523,28 @@ Outcome FakePlatform::rename(const std::string& from, const std::string& to) {
   if (moving->dirty) renamedUnsynced = true;
   drop(locate(from));
   place(to, moving);
+  ++renamesDone;
+  return Outcome::done();
+}
+
+Outcome FakePlatform::exchange(const std::string& a, const std::string& b) {
+  enter(Primitive::exchange, b);
+  if (noExchange) return Outcome::unknown();
+  if (refuseRename || inAppendOnly(a) || inAppendOnly(b)) return Outcome::refused(kRefusal);
+  auto first = locate(a);
+  auto second = locate(b);
+  if (first == entries_.end() || second == entries_.end())
+    throw TextIoError("cannot replace", b, "No such file or directory");
+  if (second->second->openHandles > 0) renamedWhileOpen = true;
+  if (first->second->dirty) renamedUnsynced = true;
+  std::swap(first->second, second->second);
+  for (auto* entry : {&first->second, &second->second}) changed(**entry, false);
+  for (const std::string& path : {a, b}) {
+    if (Node* folder = find(parentOf(path))) {
+      folder->dirty = true;
+      changed(*folder, true);
+    }
+  }
   ++renamesDone;
   return Outcome::done();
 }

@@ -29,6 +29,7 @@ enum class Primitive {
   open,
   create,
   rename,
+  exchange,
   link,
   remove,
   readAt,
@@ -153,6 +154,7 @@ class FakePlatform final : public textio::FilePlatform {
   std::set<std::string> refuseCreateIn;      // folders that refuse new names
   std::set<std::string> unreadable;          // folders that may be passed and written, not opened
   bool refuseRename = false;                 // EBUSY or EXDEV
+  bool noExchange = false;                   // FUSE, a share: names cannot be swapped
   bool noLinks = false;                      // FAT: a file has one name
   bool truncateToSameSizeRefused = false;    // FAT: truncate to the current size fails
   bool noLocks = false;
@@ -168,6 +170,7 @@ class FakePlatform final : public textio::FilePlatform {
   textio::Outcome create(const std::string& path, Protection protection,
                          std::unique_ptr<textio::PlatformFile>& created) override;
   textio::Outcome rename(const std::string& from, const std::string& to) override;
+  textio::Outcome exchange(const std::string& a, const std::string& b) override;
   textio::Outcome link(const std::string& from, const std::string& to) override;
   bool remove(const std::string& path) noexcept override;
   std::uint32_t user() override { return runUser; }

@@ -64,20 +64,23 @@ void Folder::refuseOneFileTwice(const std::vector<Found>& found) {
 
 Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> names,
                std::initializer_list<std::string_view> backups)
-    : platform_(platform) {
-  std::vector<std::string> wanted(names.begin(), names.end());
-  wanted.insert(wanted.end(), backups.begin(), backups.end());
-  hold(".", wanted);
+    : platform_(platform), names_(names.begin(), names.end()), backups_(backups.begin(), backups.end()) {
+  names_.insert(names_.end(), backups_.begin(), backups_.end());
+  hold(".", names_);
   std::vector<Found> found;
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const bool backup = i >= names.size();
     Target target;
     try {
-      target = followLinks(platform_, existingName(wanted[i], "cannot open"), "cannot open");
+      const std::string name = existingName(names_[i], "cannot open");
+      // A backup name is replaced as a name: what it leads to has no say.
+      target = backup ? Target{name, platform_.lookAt(name)}
+                      : followLinks(platform_, name, "cannot open");
     } catch (const TextIoError&) {
       continue;
     }
     const Held& folder = hold(folderOf(target.path), {baseNameOf(target.path)});
-    found.push_back({wanted[i], std::move(target), &folder, i >= names.size()});
+    found.push_back({names_[i], std::move(target), &folder, backup});
   }
   std::vector<FileStatus> files;
   for (const Found& each : found) files.push_back(each.target.status);
@@ -145,6 +148,10 @@ void Folder::lock(Held& held) {
 }
 
 std::string Folder::existingName(const std::string& name, const char* operation) const {
+  if (std::none_of(names_.begin(), names_.end(),
+                   [&](const std::string& known) { return equalIgnoringCase(known, name); })) {
+    throw TextIoError(operation, name, "not one of the names the run holds");
+  }
   const Held& current = *held_.front();
   // From the listing, not a look at the name: a file system that ignores
   // case finds "DOOR.SYS" for "door.sys", and the name would change case.
@@ -161,6 +168,31 @@ std::string Folder::existingName(const std::string& name, const char* operation)
     throw TextIoError(operation, name, "several files have this name in other cases");
   }
   return matches == 1 ? match : name;
+}
+
+std::uint64_t Folder::leftoverNamesOf(const std::string& path, const FileStatus& status) {
+  if (status.links < 2) return 0;
+  const auto isRunsName = [&](std::string_view entry, const std::vector<std::string>& of) {
+    return std::any_of(of.begin(), of.end(),
+                       [&](const std::string& name) { return equalIgnoringCase(entry, name); });
+  };
+  std::uint64_t leftovers = 0;
+  for (const auto& held : held_) {
+    for (const std::string& entry : held->kept) {
+      const std::string_view base = temporaryBaseOf(entry);
+      const bool sibling = !base.empty() && (base == baseNameOf(path) || isRunsName(base, names_));
+      const bool backup = held->path == "." && isRunsName(entry, backups_);
+      if (!sibling && !backup) continue;
+      const std::string other = inFolder(held->path, entry);
+      if (other == path) continue;
+      try {
+        if (platform_.lookAt(other).sameFile(status)) ++leftovers;
+      } catch (const TextIoError&) {
+        // Gone meanwhile.
+      }
+    }
+  }
+  return std::min(leftovers, status.links - 1);
 }
 
 Target Folder::resolve(const std::string& name, const char* operation) {

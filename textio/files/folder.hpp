@@ -34,8 +34,8 @@ class Folder {
   // keeps a folder past the wait, or when two of the names lead to one
   // file (each would be written over the last). A name that cannot be
   // followed now is left to the file operation that uses it, to report.
-  // `backups`: names held and swept as the others, which may lead to one of
-  // them, as a backup that is a second name of its file does.
+  // `backups`: names held and swept as the others, never followed, which
+  // may be second names of the others, as a killed run leaves them.
   Folder(FilePlatform& platform, std::initializer_list<std::string_view> names,
          std::initializer_list<std::string_view> backups = {});
   ~Folder();
@@ -44,17 +44,25 @@ class Folder {
 
   FilePlatform& platform() const noexcept { return platform_; }
 
-  // The name under which `name` is found in the current folder: `name`
-  // itself if listed, otherwise the one entry whose name equals it ignoring
-  // ASCII case (a board or an unpacked archive may write "door.sys"), or
-  // `name` where there is none or the folder cannot be listed. Throws
-  // TextIoError for `operation` where several entries match ignoring case
-  // and none exactly: which one the game would open is not known.
+  // The name under which `name`, one of the names the Folder was made
+  // with, is found in the current folder: `name` itself if listed,
+  // otherwise the one entry whose name equals it ignoring ASCII case (a
+  // board or an unpacked archive may write "door.sys"), or `name` where
+  // there is none or the folder cannot be listed. Throws TextIoError for
+  // `operation` where several entries match ignoring case and none
+  // exactly, as which one the game would open is not known, and for a
+  // name the Folder was not made with, whose other cases were not kept.
   std::string existingName(const std::string& name, const char* operation) const;
 
   // Follows `name`'s links (see followLinks) and holds the folder of the
   // file they lead to.
   Target resolve(const std::string& name, const char* operation);
+
+  // How many of the names of the file at `path` (its lstat `status`) are a
+  // killed run's leftovers, found in the listings: temporary siblings of
+  // the run's names, or its backup names, other than `path` itself. Looked
+  // at only where the file has several names.
+  std::uint64_t leftoverNamesOf(const std::string& path, const FileStatus& status);
 
   // The status of a folder, taken once for a held one: while it is held,
   // only this run changes it.
@@ -73,6 +81,8 @@ class Folder {
   void sweep(const Held& held, const Target& target, const std::vector<FileStatus>& files);
 
   FilePlatform& platform_;
+  std::vector<std::string> names_;  // the run's, backups among them
+  std::vector<std::string> backups_;
   std::vector<std::unique_ptr<Held>> held_;
 };
 

@@ -9,6 +9,9 @@ namespace {
 constexpr int kMaxLinkHops = 40;
 constexpr std::uint32_t kSticky = 01000;
 constexpr std::uint32_t kOthersWrite = 0002;
+// Users other than the folder's owner may make names in it.
+constexpr std::uint32_t kOthersMayWrite = 0022;
+constexpr std::uint32_t kRoot = 0;
 
 }  // namespace
 
@@ -16,15 +19,18 @@ bool sharedSticky(const FileStatus& folder) noexcept {
   return (folder.mode & kSticky) && (folder.mode & kOthersWrite);
 }
 
+bool sharedFolder(const FileStatus& folder) noexcept { return (folder.mode & kOthersMayWrite) != 0; }
+
 Target followLinks(FilePlatform& platform, const std::string& name, const char* operation) {
   Target target{name, {}};
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     target.status = platform.lookAt(target.path);
     if (target.status.kind != FileStatus::Kind::link) return target;
-    if (target.status.owner != platform.user()) {
+    const std::uint32_t owner = target.status.owner;
+    if (owner != platform.user() && owner != kRoot) {
       const FileStatus folder = platform.lookAt(folderOf(target.path));
-      if (sharedSticky(folder) && folder.owner != target.status.owner) {
-        throw TextIoError(operation, name, "refusing a link of another user in a sticky folder");
+      if (sharedFolder(folder) && folder.owner != owner) {
+        throw TextIoError(operation, name, "refusing a link of another user in a shared folder");
       }
     }
     const std::string link = platform.readLink(target.path);
@@ -33,11 +39,11 @@ Target followLinks(FilePlatform& platform, const std::string& name, const char* 
   throw TextIoError(operation, name, "too many levels of symbolic links");
 }
 
-void refusePlantedLinks(const FileStatus& file, const FileStatus& folder, const char* operation,
+void refusePlantedLinks(std::uint64_t names, const FileStatus& folder, const char* operation,
                         const std::string& name) {
   // The file's owner tells nothing: the planted name leads to root's own
   // file.
-  if (file.links > 1 && sharedSticky(folder)) {
+  if (names > 1 && sharedSticky(folder)) {
     throw TextIoError(operation, name, "refusing a file with several names in a sticky folder");
   }
 }

@@ -153,6 +153,11 @@ class FilePlatform {
   // otherwise). Refused where the folder or the file system does not allow
   // it; then both names are as they were. Never loses the file at `to`.
   virtual Outcome rename(const std::string& from, const std::string& to) = 0;
+  // Swaps the files at `a` and `b` in one step (renameat2's
+  // RENAME_EXCHANGE), so that the caller holds what was at `b` and can
+  // check it: done; unknown where the file system cannot swap names, and
+  // refused as rename is; then both names are as they were.
+  virtual Outcome exchange(const std::string& a, const std::string& b) = 0;
   // Makes `to` a second name of the file at `from` (a hard link): taken
   // where `to` exists, refused where it cannot be made for any reason, as
   // a copy serves instead.

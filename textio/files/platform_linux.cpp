@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -369,6 +370,19 @@ Outcome LinuxPlatform::rename(const std::string& from, const std::string& to) {
     return refusedBy(errno);
   }
   fail("cannot replace", to, errno);
+}
+
+Outcome LinuxPlatform::exchange(const std::string& a, const std::string& b) {
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+    return Outcome::done();
+  }
+  // A file system that cannot swap (most FUSE ones, network shares), or a
+  // kernel before 3.15.
+  if (errno == EINVAL || unsupported(errno)) return Outcome::unknown();
+  if (errno == EACCES || errno == EPERM || errno == EROFS || errno == EBUSY || errno == EXDEV) {
+    return refusedBy(errno);
+  }
+  fail("cannot replace", b, errno);
 }
 
 Outcome LinuxPlatform::link(const std::string& from, const std::string& to) {

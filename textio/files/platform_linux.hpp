@@ -16,6 +16,7 @@ class LinuxPlatform final : public FilePlatform {
   Outcome create(const std::string& path, Protection protection,
                  std::unique_ptr<PlatformFile>& created) override;
   Outcome rename(const std::string& from, const std::string& to) override;
+  Outcome exchange(const std::string& a, const std::string& b) override;
   Outcome link(const std::string& from, const std::string& to) override;
   bool remove(const std::string& path) noexcept override;
   std::uint32_t user() override;

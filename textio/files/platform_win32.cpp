@@ -610,6 +610,11 @@ Outcome Win32Platform::rename(const std::string& from, const std::string& to) {
   return win32::replaceExisting(replace_, from, to, now());
 }
 
+// Windows has no call that swaps two names.
+Outcome Win32Platform::exchange(const std::string& /*a*/, const std::string& /*b*/) {
+  return Outcome::unknown();
+}
+
 // A second name would share the old file's data with the backup, and
 // ReplaceFileW's recovery treats the old file as its own: a copy is kept.
 Outcome Win32Platform::link(const std::string& /*from*/, const std::string& /*to*/) {

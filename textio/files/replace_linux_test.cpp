@@ -63,8 +63,12 @@ TEST_F(ReplaceLinuxTest, EndlessInputFailsFast) {
   ASSERT_EQ(::symlink("/dev/zero", "DOOR.SYS"), 0);
   SystemFolder run({"DOOR.SYS"});
   SeqFile file(run);
-  file.openInput("DOOR.SYS");
-  EXPECT_THROW(file.readLine(), TextIoError);
+  try {
+    file.openInput("DOOR.SYS");
+    FAIL() << "a device was opened for reading";
+  } catch (const TextIoError& error) {
+    EXPECT_EQ(error.reason(), "not a regular file");
+  }
 }
 
 // The FIFO and the device are the test's own: a fault here must never
@@ -412,8 +416,11 @@ TEST_F(ReplaceLinuxTest, LinksAreFollowedOnlyAsTheProtectedLinkRuleAllows) {
       {"another user's link in a sticky shared folder", 01777, 0, kNobody, false},
       {"our own link in a sticky shared folder", 01777, 0, 0, true},
       {"the folder owner's link in a sticky shared folder", 01777, kNobody, kNobody, true},
-      {"another user's link in a sticky folder others may not write", 01775, 0, kNobody, true},
-      {"another user's link in a shared folder that is not sticky", 0777, 0, kNobody, true},
+      {"another user's link in a sticky folder the group may write", 01775, 0, kNobody, false},
+      {"another user's link in a shared folder that is not sticky", 0777, 0, kNobody, false},
+      {"another user's link in a folder the group may write", 0775, 0, kNobody, false},
+      {"another user's link in a folder only its owner may write", 0755, 0, kNobody, true},
+      {"root's link in a folder the group may write", 0775, kNobody, 0, true},
   };
   ASSERT_EQ(::chmod(".", 0755), 0);
   for (const LinkCase& c : cases) {

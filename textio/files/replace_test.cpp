@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,19 @@ Replaced replaceIn(Folder& folder, const std::string& name, const std::string& b
                : madeItself                     ? WaySeen::createItself
                                                 : WaySeen::inPlace;
   return result;
+}
+
+// Whether a file was read after the run began writing one: the old bytes
+// may be read, never what the run wrote.
+bool readAfterWrite(const FakePlatform& fake) {
+  std::set<std::string> written;
+  for (const FakePlatform::Call& call : fake.log) {
+    if (call.primitive == Primitive::writeAt) written.insert(normalPath(call.path));
+    if (call.primitive == Primitive::readAt && written.count(normalPath(call.path)) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // The file as a reader that read it to its end saw it.
@@ -221,7 +235,7 @@ TEST(ReplacingWaysTest, EachFolderGetsItsWayAndTheFileKeepsWhatItCarried) {
     EXPECT_EQ(fake.find("DOOR.SYS")->inode == oldInode, row.way == WaySeen::inPlace);
     EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
     EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "not synced";
-    EXPECT_EQ(fake.calls(Primitive::readAt), 0) << "what was written was read back";
+    EXPECT_FALSE(readAfterWrite(fake)) << "what was written was read back";
     EXPECT_EQ(fake.temporariesOf("DOOR.SYS"), std::vector<std::string>{});
     if (fake.find("DOOR.BAK") != nullptr) {
       EXPECT_EQ(fake.bytesOf("DOOR.BAK"), bytes);
@@ -264,6 +278,7 @@ struct PlantedName {
   std::uint32_t folderOwner;
   std::uint32_t linkOwner;  // a symbolic link; 0xffff: a second hard link instead
   const char* refusal;      // null where the file is replaced
+  std::uint32_t runUser = 0;
 };
 
 TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
@@ -272,15 +287,23 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
       {"several names in a sticky world-writable folder", 01777, 0, kHardLink, "several names"},
       {"several names in a plain folder", 0755, 0, kHardLink, nullptr},
       {"another user's link in a sticky world-writable folder", 01777, 0, 1000,
-       "refusing a link of another user in a sticky folder"},
+       "refusing a link of another user in a shared folder"},
       {"the run's own link there", 01777, 0, 0, nullptr},
       {"the folder owner's link there", 01777, 1000, 1000, nullptr},
-      {"another user's link in a sticky folder not world-writable", 01775, 0, 1000, nullptr},
-      {"another user's link in a world-writable folder not sticky", 0777, 0, 1000, nullptr},
+      {"another user's link in a sticky folder not world-writable", 01775, 0, 1000,
+       "refusing a link of another user in a shared folder"},
+      {"another user's link in a world-writable folder not sticky", 0777, 0, 1000,
+       "refusing a link of another user in a shared folder"},
+      {"another user's link in a group-writable folder", 0775, 2000, 1000,
+       "refusing a link of another user in a shared folder"},
+      {"another user's link in a folder only its owner writes", 0755, 2000, 1000, nullptr},
+      {"root's link in a group-writable folder, run by another user", 0775, 2000, 0, nullptr,
+       3000},
   };
   for (const PlantedName& row : cases) {
     SCOPED_TRACE(row.name);
     FakePlatform fake;
+    fake.runUser = row.runUser;
     fake.find(".")->mode = row.folderMode;
     fake.find(".")->owner = row.folderOwner;
     fake.addFolder("game", 0755);
@@ -628,15 +651,16 @@ TEST(ReplacingFaultsTest, EachPrimitiveFailingOnceFailsCleanlyOrNotAtAll) {
           if (existed) {
             EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
           }
-        } else if (scenario.inPlace) {
-          // Written in place, a failure can only be reported (but see
-          // AWriteFailingInPlaceLeavesTheOldBytes).
-        } else if (fake.renamesDone > 0) {
+        } else if (failing == Primitive::folderSync && fake.renamesDone > 0) {
+          // The new file has its name; only its durability is not known.
           EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kNew);
         } else if (existed) {
+          // Rolled back, in place too: the old bytes written back over the
+          // new ones.
           EXPECT_EQ(fake.bytesOf("DOOR.SYS"), kOld);
           EXPECT_EQ(metadataOf(fake, "DOOR.SYS"), before);
-        } else {
+        } else if (!fake.find(".")->appendOnly) {
+          // A folder that keeps every name keeps a new file cut short too.
           EXPECT_EQ(fake.find("DOOR.SYS"), nullptr);
         }
       }
@@ -801,7 +825,7 @@ TEST(ReplacingSignalsTest, HeldFromBeforeANewFileExistsUntilItIsWhole) {
       {"a temporary sibling renamed",
        [](FakePlatform& f) { f.addFile("DOOR.SYS", kOld); },
        WaySeen::rename,
-       {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::rename,
+       {Primitive::create, Primitive::writeAt, Primitive::sync, Primitive::exchange,
         Primitive::folderSync}},
       {"a new file under its own name",
        [](FakePlatform& f) { f.find(".")->appendOnly = true; },
