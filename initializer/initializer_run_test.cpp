@@ -108,8 +108,9 @@ TEST(InitializerRunTest, EveryFailedCallLeavesThePlayedWorldWholeAndKept) {
         } catch (const textio::TextIoError&) {
           failed = true;
         }
-        // Its sync failing, the set has its names, not known to be durable.
-        const bool namesTaken = call == Primitive::folderSync;
+        // The last sync failing, the set has its names, not known to be
+        // durable.
+        const bool namesTaken = call == Primitive::folderSync && nth == clean.calls(call);
         EXPECT_EQ(console.transcript().size() > kBanner.size(), !failed);
         for (std::size_t i = 0; i < kWorld.size(); ++i) {
           const std::string played = "played " + kWorld[i] + "\r\n";
@@ -237,15 +238,23 @@ TEST(InitializerRunTest, ABackupNameThatIsASecondNameOfItsFileKeepsTheOldFile) {
   EXPECT_EQ(fake.bytesOf("NATIONS.BAK"), "played NATIONS.DAT\r\n");
 }
 
-// The files' data goes out before the first wait, and one folder sync
-// makes the six new names durable: four syncs in all.
-TEST(InitializerRunTest, TheWorldAndItsBackupsWaitForFourSyncs) {
+// The files' data goes out before the first wait; one folder sync makes
+// the backups' names durable before any file is replaced, and one more the
+// files' new names: five syncs in all.
+TEST(InitializerRunTest, TheWorldAndItsBackupsWaitForFiveSyncs) {
   FakePlatform fake;
   addPlayedGame(fake);
   textio::RecordingConsole console;
   runInitializer(console, sevenSeconds, fake);
   EXPECT_EQ(fake.calls(Primitive::sync), 3);
-  EXPECT_EQ(fake.calls(Primitive::folderSync), 1);
+  EXPECT_EQ(fake.calls(Primitive::folderSync), 2);
+  std::size_t firstSync = 0;
+  std::size_t firstSwap = 0;
+  for (std::size_t i = 0; i < fake.log.size(); ++i) {
+    if (fake.log[i].primitive == Primitive::folderSync && firstSync == 0) firstSync = i;
+    if (fake.log[i].primitive == Primitive::exchange && firstSwap == 0) firstSwap = i;
+  }
+  EXPECT_LT(firstSync, firstSwap) << "a file replaced before the backups' names were durable";
   EXPECT_FALSE(fake.renamedUnsynced);
 }
 

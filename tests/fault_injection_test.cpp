@@ -62,12 +62,14 @@ std::vector<Case> casesOf(std::vector<const char*> calls) {
 }
 
 // Files are read and written at an offset (pread64, pwrite64); write is
-// the screen's. kazsetup reads only the time zone (read), and links its
-// backups.
+// the screen's. A file is swapped in (renameat2) and what came out removed
+// (unlink). kazsetup reads only the time zone (read), and links and renames
+// its backups.
 const std::vector<const char*> kCalls = {
-    "openat", "write",  "pwrite64", "fsync",      "sync_file_range", "rename",
+    "openat", "write",  "pwrite64", "fsync",      "sync_file_range", "renameat2",
     "close",  "fchmod", "fchown",   "flock",      "newfstatat",      "statx",
-    "dup",    "fcntl",  "lseek",    "getdents64", "llistxattr",      "flistxattr"};
+    "dup",    "fcntl",  "lseek",    "getdents64", "llistxattr",      "flistxattr",
+    "unlink"};
 const std::vector<Case> kTolvekCases = [] {
   std::vector<const char*> calls = kCalls;
   calls.insert(calls.end(), {"pread64", "faccessat2"});
@@ -75,7 +77,7 @@ const std::vector<Case> kTolvekCases = [] {
 }();
 const std::vector<Case> kKazsetupCases = [] {
   std::vector<const char*> calls = kCalls;
-  calls.insert(calls.end(), {"read", "faccessat2", "linkat"});
+  calls.insert(calls.end(), {"read", "faccessat2", "linkat", "rename"});
   return casesOf(calls);
 }();
 
@@ -167,9 +169,10 @@ class TolvekFaultTest : public FaultInjectionTest {
   // name failed, so that the name may not be durable: the run says so,
   // over the converted file, as nothing can bring the old one back.
   void check(const ProgramResult& result, const ScopedTempDir& folder, bool screenMayLoseLines,
-             bool folderSyncFailed) {
+             bool folderSyncFailed, bool removalFailed) {
     const std::string door = readBytes(folder.file("DOOR.SYS"));
-    EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+    // A removal refused leaves what was swapped out, for a later sweep.
+    if (!removalFailed) EXPECT_EQ(temporaryFiles(folder.path()), Names{});
     if (result.exitCode == kLoaderFailed) {
       EXPECT_EQ(result.output, "");
       EXPECT_EQ(door, board_);
@@ -219,7 +222,8 @@ TEST_P(TolvekFaultTest, KeepsItsPromisesAtEveryCall) {
         runTraced(TOLVEK_PATH, folder.path(), fault.call, nth, fault.fault);
     if (fault.fault == Fault::error) {
       check(result, folder, std::string(fault.call) == "write",
-            std::string(fault.call) == "fsync" && nth == calls);
+            std::string(fault.call) == "fsync" && nth == calls,
+            std::string(fault.call) == "unlink");
       if (result.exitCode != 0) ++failures;
       continue;
     }
@@ -330,6 +334,27 @@ class KazsetupFaultTest : public FaultInjectionTest {
     }
   }
 
+  static std::string old(const std::string& name) { return "old " + name + "\r\n"; }
+  static std::string backupOf(const std::string& name) {
+    return name.substr(0, name.size() - 3) + "BAK";
+  }
+  static std::string bytesIfThere(const std::string& path) {
+    return exists(path) ? readBytes(path) : std::string();
+  }
+
+  // Every played file is under its own name or its backup's.
+  static bool everyOldFileKept(const ScopedTempDir& folder) {
+    return std::all_of(kWorldFiles.begin(), kWorldFiles.end(), [&](const std::string& name) {
+      return bytesIfThere(folder.file(name)) == old(name) ||
+             bytesIfThere(folder.file(backupOf(name))) == old(name);
+    });
+  }
+  static bool backupsHoldTheOldWorld(const ScopedTempDir& folder) {
+    return std::all_of(kWorldFiles.begin(), kWorldFiles.end(), [&](const std::string& name) {
+      return bytesIfThere(folder.file(backupOf(name))) == old(name);
+    });
+  }
+
   // How many of the three files, in the order written, are the new ones of
   // one world; fails the test if any file is neither old nor new, or a later
   // one is new before an earlier one.
@@ -385,6 +410,7 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
       if (fault.fault == Fault::kill) {
         EXPECT_EQ(result.signal, SIGKILL);
         EXPECT_FALSE(finished && fresh < 3);
+        if (withOldFiles) EXPECT_TRUE(everyOldFileKept(folder)) << "a kill lost a played file";
         ageTemporaryFiles(folder.path());
         const ProgramResult next = runProgram({KAZSETUP_PATH}, folder.path());
         EXPECT_EQ(next.exitCode, 0) << next.errors;
@@ -393,12 +419,16 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
         continue;
       }
 
-      EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+      // A removal refused leaves what was swapped out, for a later sweep.
+      if (std::string(fault.call) != "unlink") {
+        EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+      }
       if (result.exitCode == kLoaderFailed) {
         EXPECT_EQ(result.output, "");
         EXPECT_EQ(fresh, 0u);
       } else if (result.exitCode == 0) {
         EXPECT_EQ(fresh, 3u) << "success reported over incomplete files";
+        if (withOldFiles) EXPECT_TRUE(backupsHoldTheOldWorld(folder));
         if (!screenMayLoseLines) {
           EXPECT_EQ(result.output, kInitBanner + kInitClosing);
           EXPECT_EQ(result.errors, "");
@@ -406,14 +436,13 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
       } else {
         EXPECT_EQ(result.exitCode, 1);
         // Only the last folder sync, after the last file took its name,
-        // and the last backup's rename, after its file took its name, fail
-        // over complete files, as nothing can bring them back.
+        // fails over the new world: its names are not known to be durable.
         const bool lastFolderSync = std::string(fault.call) == "fsync" && nth == calls;
-        const bool lastBackup = std::string(fault.call) == "rename" && nth == calls && withOldFiles;
-        if (lastFolderSync || lastBackup) {
+        if (lastFolderSync) {
           EXPECT_EQ(fresh, 3u) << "the last folder sync failed over incomplete files";
         } else {
-          EXPECT_LT(fresh, 3u) << "a failure reported over complete files";
+          EXPECT_EQ(fresh, 0u) << "a failed run changed the world";
+          if (withOldFiles) EXPECT_TRUE(everyOldFileKept(folder));
         }
         EXPECT_FALSE(finished) << "closing lines after a failure";
         if (!screenMayLoseLines) {

@@ -36,11 +36,11 @@ using Names = std::vector<std::string>;
 // One step of a run that a cut may or may not have let reach the disk, or
 // that forces earlier ones there.
 struct Step {
-  enum Kind { data, truncate, link, unlink, rename, syncFile, syncFolder, screen };
+  enum Kind { data, truncate, link, unlink, rename, exchange, syncFile, syncFolder, screen };
   Kind kind = screen;
   int inode = -1;
-  std::string name{};  // link, unlink, rename: the name (rename: from)
-  std::string to{};    // rename
+  std::string name{};  // link, unlink, rename, exchange: the name (rename: from)
+  std::string to{};    // rename, exchange: the other name
   std::uint64_t offset = 0;
   std::string bytes{};  // data: what was written; screen: what was shown
 };
@@ -152,6 +152,22 @@ class Trace {
       steps_.push_back({.kind = Step::rename, .inode = found->second, .name = from, .to = to});
       volatile_.names[to] = found->second;
       volatile_.names.erase(from);
+    } else if (call == "renameat2" && args.size() == 5 &&
+               args[4].find("RENAME_EXCHANGE") != std::string::npos) {
+      const std::string a = decode(args[1]);
+      const std::string b = decode(args[3]);
+      const auto first = volatile_.names.find(a);
+      const auto second = volatile_.names.find(b);
+      if (first == volatile_.names.end() || second == volatile_.names.end()) return;
+      steps_.push_back({.kind = Step::exchange, .name = a, .to = b});
+      std::swap(first->second, second->second);
+    } else if (call == "linkat") {
+      const std::string from = decode(args[1]);
+      const std::string to = decode(args[3]);
+      const auto found = volatile_.names.find(from);
+      if (found == volatile_.names.end()) return;
+      steps_.push_back({.kind = Step::link, .inode = found->second, .name = to});
+      volatile_.names[to] = found->second;
     } else if (call == "unlink") {
       const std::string name = decode(args[0]);
       if (volatile_.names.erase(name) > 0) steps_.push_back({.kind = Step::unlink, .name = name});
@@ -191,6 +207,14 @@ void apply(const Step& step, std::size_t part, Disk& disk) {
       }
       disk.names[step.to] = step.inode;
       break;
+    case Step::exchange: {
+      // Both names are the inodes' whatever else reached the disk: the
+      // swap is one step, there or not.
+      const auto a = disk.names.find(step.name);
+      const auto b = disk.names.find(step.to);
+      if (a != disk.names.end() && b != disk.names.end()) std::swap(a->second, b->second);
+      break;
+    }
     default:
       break;
   }
@@ -202,8 +226,8 @@ void apply(const Step& step, std::size_t part, Disk& disk) {
 bool forced(const std::vector<Step>& steps, std::size_t i, std::size_t cut) {
   const Step& step = steps[i];
   const bool isData = step.kind == Step::data || step.kind == Step::truncate;
-  const bool isName =
-      step.kind == Step::link || step.kind == Step::unlink || step.kind == Step::rename;
+  const bool isName = step.kind == Step::link || step.kind == Step::unlink ||
+                      step.kind == Step::rename || step.kind == Step::exchange;
   for (std::size_t j = i + 1; j < cut; ++j) {
     if (isData && steps[j].kind == Step::syncFile && steps[j].inode == step.inode) return true;
     if (isName && steps[j].kind == Step::syncFolder) return true;
@@ -282,7 +306,8 @@ TEST_P(PowerCutTest, EveryStateACutCanLeaveKeepsThePromises) {
   ScopedTempDir logs(ScopedTempDir::Enter::no);
   const ProgramResult result =
       runProgram({"strace", "-f", "-qq", "-xx", "-s", "1000000", "-o", logs.file("trace"), "-e",
-                  "trace=openat,close,write,pwrite64,ftruncate,fsync,fdatasync,rename,unlink",
+                  "trace=openat,close,write,pwrite64,ftruncate,fsync,fdatasync,rename,renameat2,"
+                  "linkat,unlink",
                   scenario.program},
                  folder.path());
   ASSERT_EQ(result.exitCode, 0) << result.errors;
@@ -319,6 +344,11 @@ TEST_P(PowerCutTest, EveryStateACutCanLeaveKeepsThePromises) {
         }
         if (cut > shown) {
           EXPECT_TRUE(isNew) << "shown as done, but not on the disk";
+        }
+        // The played file is under its name or its backup's.
+        if (old && !isOld && name.size() > 4 && name.compare(name.size() - 4, 4, ".DAT") == 0) {
+          EXPECT_EQ(contentOf(disk, name.substr(0, name.size() - 4) + ".BAK"), old)
+              << "the old file has no name";
         }
       }
     }

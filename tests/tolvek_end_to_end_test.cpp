@@ -105,8 +105,7 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
        [](const ScopedTempDir& f) {
          ASSERT_EQ(::symlink("/dev/zero", f.file("DOOR.SYS").c_str()), 0);
        },
-       "cannot read DOOR.SYS: line longer than 65536 bytes",
-       "cannot open DOOR.SYS: not a regular file",
+       "cannot open DOOR.SYS: not a regular file", nullptr,
        "cannot open DOOR.SYS: No such file or directory"},
   };
   for (const FailureCase& c : cases) {

@@ -107,13 +107,16 @@ TEST_F(SeqFileTest, ReopensForOutputAfterInput) {
   EXPECT_THROW(file.readLine(), TextIoError);
 }
 
-TEST_F(SeqFileTest, DestroyedWhileOpenCommitsItsLines) {
+// Only a commit or a close replaces a file, where its failure can be told.
+TEST_F(SeqFileTest, DestroyedWhileOpenAndUncommittedLeavesTheOldFile) {
+  writeBytes("OUT.DAT", "old\r\n");
   {
     SeqFile file(folder_);
     file.openOutput("OUT.DAT");
-    file.writeLine("kept");
+    file.writeLine("never committed");
   }
-  EXPECT_EQ(readBytes("OUT.DAT"), "kept\r\n");
+  EXPECT_EQ(readBytes("OUT.DAT"), "old\r\n");
+  EXPECT_EQ(listFolder("."), Names{"OUT.DAT"});
 }
 
 TEST_F(SeqFileTest, DestroyedByAnExceptionLeavesTheOldFile) {

@@ -650,15 +650,15 @@ void writeOut(std::vector<Member>& set) {
   for (Member& member : set) naming(member.file->name(), [&] { member.file->checkUnchanged(); });
 }
 
-// The folders whose names the set changed, each once.
+// The folders whose names the set's files changed, each once.
 std::vector<std::string> foldersOf(const std::vector<Member>& set) {
   std::vector<std::string> folders;
-  const auto add = [&](const std::string& folder) {
-    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
-  };
   for (const Member& member : set) {
-    if (member.file->namesChanged()) add(member.file->folderPath());
-    if (member.backup && member.backup->named()) add(".");
+    const std::string& folder = member.file->folderPath();
+    if (member.file->namesChanged() &&
+        std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
   }
   return folders;
 }
@@ -691,30 +691,29 @@ struct Refusal {
   std::string reason;
 };
 
-// The commit: each backup takes its name before its file is replaced, so
-// that the old file is always under a name that no sweep removes; then
-// the file takes its name. A failure, or a refusal once a file was
-// replaced, rolls the set back and throws; a refusal before that is
-// returned, for the set to go another way in that folder.
+// The commit: the backups take their names, and those names are made
+// durable, before any file is replaced, so that the old file is always
+// under a name that no sweep removes, even after a power cut; then each
+// file takes its name. A failure, or a refusal once a file was replaced,
+// rolls the set back and throws; a refusal before that is returned, for
+// the set to go another way in that folder.
 std::optional<Refusal> commit(Folder& folder, std::vector<Member>& set) {
+  bool named = false;
+  for (Member& member : set) {
+    if (!member.backup) continue;
+    const Outcome kept = naming(member.backup->name(), [&] { return member.backup->commit(); });
+    if (!kept.isDone()) return Refusal{".", member.backup->name(), kept.reason};
+    named = named || member.backup->named();
+  }
+  if (named) folder.sync(".");
   std::size_t at = 0;
   try {
     for (; at < set.size(); ++at) {
-      Member& member = set[at];
-      if (member.backup) {
-        const Outcome kept = naming(member.backup->name(), [&] { return member.backup->commit(); });
-        if (!kept.isDone()) {
-          if (rollBack(folder, set, at))
-            throw TextIoError("cannot create", member.backup->name(), kept.reason);
-          return Refusal{".", member.backup->name(), kept.reason};
-        }
-      }
-      const Outcome put = naming(member.file->name(), [&] { return member.file->commit(); });
-      if (!put.isDone()) {
-        if (rollBack(folder, set, at))
-          throw TextIoError("cannot replace", member.file->name(), put.reason);
-        return Refusal{member.file->folderPath(), member.file->name(), put.reason};
-      }
+      FileReplacement& file = *set[at].file;
+      const Outcome put = naming(file.name(), [&] { return file.commit(); });
+      if (put.isDone()) continue;
+      if (rollBack(folder, set, at)) throw TextIoError("cannot replace", file.name(), put.reason);
+      return Refusal{file.folderPath(), file.name(), put.reason};
     }
   } catch (...) {
     rollBack(folder, set, at);
