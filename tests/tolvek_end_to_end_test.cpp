@@ -154,19 +154,28 @@ TEST_F(TolvekTest, AnUnknownLongOptionShowsTheUsageAndTouchesNoFile) {
   }
 }
 
-// A sysop asking for help must not have the drop file converted under a
-// caller's feet, nor a missing one reported with 20 beeps.
+// A sysop asking for help or the version (-v and -V too, as other programs
+// take them) must not have the drop file converted under a caller's feet,
+// nor a missing one reported with 20 beeps.
 TEST_F(TolvekTest, HelpAndVersionTouchNoFile) {
+  struct Case {
+    const char* argument;
+    bool version;
+  };
+  const Case cases[] = {{"--help", false},   {"-h", false}, {"-?", false}, {"/?", false},
+                        {"--version", true}, {"-v", true},  {"-V", true}};
   for (const bool withDoorSys : {true, false}) {
     if (withDoorSys) put("01-openolms.sys");
     const std::string before = testing_support::snapshot(folder_.path());
-    for (const char* argument : {"--help", "-h", "-?", "/?", "--version"}) {
-      SCOPED_TRACE(std::string(argument) + (withDoorSys ? " with DOOR.SYS" : " without"));
-      const ProgramResult result = run(Screen::pipe, {argument});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.argument) + (withDoorSys ? " with DOOR.SYS" : " without"));
+      const ProgramResult result = run(Screen::pipe, {c.argument});
       EXPECT_EQ(result.exitCode, 0);
-      const std::string first = result.output.substr(0, result.output.find('\n'));
-      EXPECT_EQ(first, std::string(argument) == "--version" ? "tolvek (kazmoran-tools) " KAZ_VERSION
-                                                            : "Usage: tolvek");
+      if (c.version) {
+        EXPECT_EQ(result.output, "tolvek (kazmoran-tools) " KAZ_VERSION "\n");
+      } else {
+        EXPECT_EQ(result.output.substr(0, result.output.find('\n')), "Usage: tolvek");
+      }
       EXPECT_EQ(result.output.find('\a'), std::string::npos);
       EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
     }
