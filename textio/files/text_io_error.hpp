@@ -21,7 +21,7 @@ class TextIoError : public std::runtime_error {
     notRegular,   // a device, a FIFO or a socket where a file was wanted
     sameFile,     // two of the names given are one file
     busy,         // another run holds the folder
-    linkRefused,  // a link, or a file of several names, that is not followed
+    linkRefused,  // a link, or a file of several names, refused as one planted
   };
 
   // Reason::other.
