@@ -44,7 +44,7 @@ void convert(textio::FilePlatform& platform) {
     textio::SeqFile dropFile(folder);
     convertDropFile(dropFile);
   } catch (const std::bad_alloc&) {
-    throw textio::TextIoError("cannot convert", kDropFileName, textio::systemReason(ENOMEM));
+    throw textio::TextIoError::system("cannot convert", kDropFileName, ENOMEM);
   }
 }
 

@@ -17,7 +17,7 @@ constexpr const char* kUsage[] = {
     "but an unknown one beginning with -- stops it before it touches a file.",
     "",
     "  --help, -h, -?, /?   show this help; no file is read or written",
-    "  --version            show the version; no file is read or written",
+    "  --version, -v, -V    show the version; no file is read or written",
     "",
     "Exit status: 0 when DOOR.SYS is converted; 1 when it could not be (no",
     "DOOR.SYS, fewer than 30 lines, or it could not be written), with the",

@@ -39,7 +39,7 @@ void runInitializer(textio::Console& console, ClockSeconds clock, textio::FilePl
   try {
     writeWorld(random, platform);
   } catch (const std::bad_alloc&) {
-    throw textio::TextIoError("cannot write", "the world", textio::systemReason(ENOMEM));
+    throw textio::TextIoError::system("cannot write", "the world", ENOMEM);
   }
   console.setColor(4, 0);
   console.printLine("INIT PROGRAM FINISHED. KAZMORAN IS READY TO PLAY!");

@@ -16,7 +16,7 @@ constexpr const char* kUsage[] = {
     "but an unknown one beginning with -- stops it before it touches a file.",
     "",
     "  --help, -h, -?, /?   show this help; no file is read or written",
-    "  --version            show the version; no file is read or written",
+    "  --version, -v, -V    show the version; no file is read or written",
     "",
     "Exit status: 0 when all three files are written; 1 when one could not be,",
     "with the reason on standard error, and the old world is then as it was;",

@@ -214,19 +214,29 @@ TEST_F(KazsetupTest, AnUnknownLongOptionShowsTheUsageAndTouchesNoFile) {
   }
 }
 
-// A sysop asking for help must not lose the running game's world.
+// A sysop asking for help or the version must not lose the running game's
+// world to the backups: -v and -V as well, which other programs take for
+// the version. No clock is set: a run would change the folder at any time.
 TEST_F(KazsetupTest, HelpAndVersionTouchNoFile) {
   make(12);
   writeBytes(folder_.file("regions.dat"), "another case\r\n");
   const std::string before = testing_support::snapshot(folder_.path());
-  for (const char* argument : {"--help", "-h", "-?", "/?", "--version"}) {
-    SCOPED_TRACE(argument);
-    const ProgramResult result = run(30, Screen::pipe, {argument});
+  struct Case {
+    const char* argument;
+    bool version;
+  };
+  const Case cases[] = {{"--help", false},   {"-h", false}, {"-?", false}, {"/?", false},
+                        {"--version", true}, {"-v", true},  {"-V", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const ProgramResult result = runProgram(kazsetupCommand() + Names{c.argument}, folder_.path());
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.errors, "");
-    const std::string first = result.output.substr(0, result.output.find('\n'));
-    EXPECT_EQ(first, std::string(argument) == "--version" ? "kazsetup (kazmoran-tools) " KAZ_VERSION
-                                                          : "Usage: kazsetup");
+    if (c.version) {
+      EXPECT_EQ(result.output, "kazsetup (kazmoran-tools) " KAZ_VERSION "\n");
+    } else {
+      EXPECT_EQ(result.output.substr(0, result.output.find('\n')), "Usage: kazsetup");
+    }
     EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
   }
 }

@@ -127,6 +127,71 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
   }
 }
 
+// Something other than a file in DOOR.SYS's place is refused as such
+// where it is opened, whatever it would give if read: a FIFO gives nothing
+// until a writer comes, /dev/null an empty file. It is left as it was.
+// Fails until the file layer checks the type where it opens a file to read.
+TEST_F(TolvekTest, RefusesADoorSysThatIsNoRegularFile) {
+  if (testingWindowsBuild()) GTEST_SKIP() << "a file type that Windows lacks";
+  struct Case {
+    const char* name;
+    void (*prepare)(const ScopedTempDir& folder);
+    bool inEmptyRoot;  // whether an empty root has what it needs
+  };
+  const Case cases[] = {
+      {"a FIFO with no writer",
+       [](const ScopedTempDir& f) { ASSERT_EQ(::mkfifo(f.file("DOOR.SYS").c_str(), 0666), 0); },
+       true},
+      {"linked to /dev/null",
+       [](const ScopedTempDir& f) {
+         ASSERT_EQ(::symlink("/dev/null", f.file("DOOR.SYS").c_str()), 0);
+       },
+       false},
+  };
+  const bool emptyRoot =
+      testing_support::testedPlatform() == testing_support::TestedPlatform::chroot;
+  for (const Case& c : cases) {
+    if (emptyRoot && !c.inEmptyRoot) continue;
+    SCOPED_TRACE(c.name);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    c.prepare(folder);
+    const std::string before = testing_support::snapshot(folder.path());
+    const ProgramResult result = runProgram(tolvekCommand(), folder.path());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, kBannerText + kFailureText);
+    EXPECT_EQ(result.errors.rfind("tolvek: ", 0), 0u) << result.errors;
+    EXPECT_EQ(result.errors.find('\n'), result.errors.size() - 1) << "one line: " << result.errors;
+    EXPECT_TRUE(testing_support::contains(result.errors, "not a regular file")) << result.errors;
+    EXPECT_EQ(testing_support::snapshot(folder.path()), before);
+  }
+}
+
+// A DOOR.SYS the door's user may read but not write: the reason must say
+// that writing it was refused, not that something could not be made, in a
+// folder the user may write as in one it may not.
+// Fails until the file layer reports the refused write as such.
+TEST_F(TolvekTest, AWriteProtectedDoorSysIsReportedAsARefusedWrite) {
+  // As a user other than root, the file's mode holds without another one.
+  if (const auto why = testing_support::whyNotAsAnotherUser();
+      why && testing_support::runningAsRoot()) {
+    GTEST_SKIP() << *why;
+  }
+  for (const ::mode_t folderMode : {0777u, 0555u}) {
+    SCOPED_TRACE(folderMode == 0777u ? "in a folder it may write" : "in a folder it may not");
+    ScopedTempDir folder(ScopedTempDir::Enter::no, ScopedTempDir::Reach::otherUsers);
+    writeBytes(folder.file("DOOR.SYS"), readBytes(kFixtures + "01-openolms.sys"));
+    ASSERT_EQ(::chmod(folder.file("DOOR.SYS").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(folder.path().c_str(), folderMode), 0);
+    const std::string before = testing_support::snapshot(folder.path());
+    const ProgramResult result =
+        runProgram(tolvekCommand(), folder.path(), Screen::pipe, testing_support::User::nobody);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.output, kBannerText + kFailureText);
+    EXPECT_EQ(result.errors, "tolvek: cannot write DOOR.SYS: Permission denied\n");
+    EXPECT_EQ(testing_support::snapshot(folder.path()), before);
+  }
+}
+
 // Batch files written for the old tools may pass anything.
 TEST_F(TolvekTest, ArgumentsChangeNothing) {
   put("01-openolms.sys");
@@ -153,19 +218,28 @@ TEST_F(TolvekTest, AnUnknownLongOptionShowsTheUsageAndTouchesNoFile) {
   }
 }
 
-// A sysop asking for help must not have the drop file converted under a
-// caller's feet, nor a missing one reported with 20 beeps.
+// A sysop asking for help or the version (-v and -V too, as other programs
+// take them) must not have the drop file converted under a caller's feet,
+// nor a missing one reported with 20 beeps.
 TEST_F(TolvekTest, HelpAndVersionTouchNoFile) {
+  struct Case {
+    const char* argument;
+    bool version;
+  };
+  const Case cases[] = {{"--help", false},   {"-h", false}, {"-?", false}, {"/?", false},
+                        {"--version", true}, {"-v", true},  {"-V", true}};
   for (const bool withDoorSys : {true, false}) {
     if (withDoorSys) put("01-openolms.sys");
     const std::string before = testing_support::snapshot(folder_.path());
-    for (const char* argument : {"--help", "-h", "-?", "/?", "--version"}) {
-      SCOPED_TRACE(std::string(argument) + (withDoorSys ? " with DOOR.SYS" : " without"));
-      const ProgramResult result = run(Screen::pipe, {argument});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.argument) + (withDoorSys ? " with DOOR.SYS" : " without"));
+      const ProgramResult result = run(Screen::pipe, {c.argument});
       EXPECT_EQ(result.exitCode, 0);
-      const std::string first = result.output.substr(0, result.output.find('\n'));
-      EXPECT_EQ(first, std::string(argument) == "--version" ? "tolvek (kazmoran-tools) " KAZ_VERSION
-                                                            : "Usage: tolvek");
+      if (c.version) {
+        EXPECT_EQ(result.output, "tolvek (kazmoran-tools) " KAZ_VERSION "\n");
+      } else {
+        EXPECT_EQ(result.output.substr(0, result.output.find('\n')), "Usage: tolvek");
+      }
       EXPECT_EQ(result.output.find('\a'), std::string::npos);
       EXPECT_EQ(testing_support::snapshot(folder_.path()), before);
     }

@@ -10,7 +10,7 @@ Request requestOf(int argc, const char* const* argv) {
     if (argument == "--help" || argument == "-h" || argument == "-?" || argument == "/?") {
       return Request::help;
     }
-    if (argument == "--version") return Request::version;
+    if (argument == "--version" || argument == "-v" || argument == "-V") return Request::version;
   }
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]).starts_with("--")) return Request::unknownOption;

@@ -16,9 +16,11 @@ namespace textio {
 // not replace a game's files): those change nothing.
 enum class Request { run, help, version, unknownOption };
 
-// The first of --help, -h, -?, /? (help) and --version among the
-// arguments; otherwise Request::unknownOption where an argument begins
-// with "--"; Request::run when there is none.
+// The first of --help, -h, -?, /? (help) and --version, -v, -V (version)
+// among the arguments; otherwise Request::unknownOption where an argument
+// begins with "--"; Request::run when there is none. The short version
+// forms are the ones a sysop types by habit: taken for a run, they would
+// replace the world being played.
 Request requestOf(int argc, const char* const* argv);
 
 // What --version shows after the program's name: "(kazmoran-tools) 1.0.0".

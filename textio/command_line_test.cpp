@@ -22,14 +22,20 @@ TEST(RequestOfTest, HelpAndVersionOnlyWhenAskedEverythingElseRuns) {
       {{"-?"}, Request::help},
       {{"/?"}, Request::help},
       {{"--version"}, Request::version},
-      {{"DOOR.SYS", "/y", "-v", "-n", "help", "/h", "-version", "-"}, Request::run},
+      {{"-v"}, Request::version},
+      {{"-V"}, Request::version},
+      {{"DOOR.SYS", "/y", "-vv", "/v", "-n", "help", "/h", "-version", "-"}, Request::run},
       {{"DOOR.SYS", "/?"}, Request::help},
+      {{"WORLD.DAT", "-V"}, Request::version},
       {{"--version", "--help"}, Request::version},
+      {{"-v", "-h"}, Request::version},
+      {{"-h", "-V"}, Request::help},
       // Old batch files never passed one; a mistyped one must not run.
       {{"--verison"}, Request::unknownOption},
       {{"DOOR.SYS", "--HELP"}, Request::unknownOption},
       {{"--"}, Request::unknownOption},
       {{"--force", "-h"}, Request::help},
+      {{"--verbose", "-v"}, Request::version},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"tolvek"};

@@ -5,8 +5,12 @@ namespace {
 
 #ifdef _WIN32
 constexpr bool kBackslashSeparates = true;
+// The system takes "door.sys" and "DOOR.SYS" for one file, so a temporary
+// made beside either is the other's too.
+constexpr bool kNamesIgnoreCase = true;
 #else
 constexpr bool kBackslashSeparates = false;
+constexpr bool kNamesIgnoreCase = false;
 #endif
 
 constexpr std::size_t kSuffixLength = 6;
@@ -57,7 +61,9 @@ std::string_view temporaryBaseOf(std::string_view entry) {
 }
 
 bool isTemporaryNameOf(std::string_view entry, std::string_view name) {
-  return !name.empty() && temporaryBaseOf(entry) == name;
+  if (name.empty()) return false;
+  const std::string_view base = temporaryBaseOf(entry);
+  return kNamesIgnoreCase ? equalIgnoringCase(base, name) : base == name;
 }
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {

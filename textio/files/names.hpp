@@ -21,7 +21,9 @@ std::string temporaryName(const std::string& path, std::int64_t clock, unsigned 
 std::string backupName(const std::string& path, std::int64_t clock, unsigned attempt);
 
 // Whether `entry` is a temporary sibling of `name`: the name, the infix and
-// six lower-case letters or digits.
+// six lower-case letters or digits. The name before the infix is compared
+// as the system compares names: exactly on Linux, ignoring ASCII case on
+// Windows.
 bool isTemporaryNameOf(std::string_view entry, std::string_view name);
 // The name a temporary entry is a sibling of, or empty where `entry` is
 // no temporary name.

@@ -59,6 +59,37 @@ TEST(TemporaryNamesTest, OnlyTheExactFormMatches) {
   EXPECT_FALSE(isTemporaryNameOf(".tmp-abc123", ""));
 }
 
+// A Windows file system takes "door.sys" for DOOR.SYS: a temporary left
+// beside the one is the other's, and the sweep must find it. Linux keeps
+// them apart: there another file's temporary is no business of this one.
+TEST(TemporaryNamesTest, TheNameBeforeTheInfixMatchesAsTheSystemComparesNames) {
+#ifdef _WIN32
+  constexpr bool kOtherCaseMatches = true;
+#else
+  constexpr bool kOtherCaseMatches = false;
+#endif
+  struct Case {
+    const char* entry;
+    const char* name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"DOOR.SYS.tmp-abc123", "DOOR.SYS", true},
+      {"door.sys.tmp-abc123", "DOOR.SYS", kOtherCaseMatches},
+      {"DOOR.SYS.tmp-abc123", "door.sys", kOtherCaseMatches},
+      {"Door.Sys.tmp-k3x9q2", "dOOR.sYS", kOtherCaseMatches},
+      // Only the name's case: the infix and suffix are the programs' own.
+      {"door.sys.TMP-abc123", "DOOR.SYS", false},
+      {"door.sys.tmp-ABC123", "DOOR.SYS", false},
+      {"door.sy.tmp-abc123", "DOOR.SYS", false},
+      {"door\xe9.tmp-abc123", "DOOR\xc9", false},  // no letters outside ASCII
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(std::string(row.entry) + " of " + row.name);
+    EXPECT_EQ(isTemporaryNameOf(row.entry, row.name), row.matches);
+  }
+}
+
 TEST(NamesTest, CaseIsIgnoredForAsciiLettersOnly) {
   EXPECT_TRUE(equalIgnoringCase("door.sys", "DOOR.SYS"));
   EXPECT_TRUE(equalIgnoringCase("Door.Sys", "dOOR.sYS"));
