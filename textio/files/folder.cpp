@@ -20,7 +20,7 @@ auto naming(const std::string& folder, Step step) {
   try {
     return step();
   } catch (const TextIoError& error) {
-    throw TextIoError(error.operation(), describe(folder), error.reason());
+    throw error.naming(describe(folder));
   }
 }
 
@@ -56,7 +56,8 @@ void Folder::refuseOneFileTwice(const std::vector<Found>& found) {
                      : !b.exists() && earlier->folder == later->folder &&
                            baseNameOf(earlier->target.path) == baseNameOf(later->target.path);
       if (same) {
-        throw TextIoError("cannot create", later->name, "the same file as " + earlier->name);
+        throw TextIoError(TextIoError::Reason::sameFile, "cannot create", later->name,
+                          "the same file as " + earlier->name);
       }
     }
   }
@@ -141,7 +142,8 @@ void Folder::lock(Held& held) {
   const auto tryLock = [&] { return naming(held.path, [&] { return held.handle->tryLock(); }); };
   for (int waited = 0; tryLock().kind == Outcome::Kind::refused; waited += kLockPollMilliseconds) {
     if (waited >= kLockWaitMilliseconds) {
-      throw TextIoError("cannot lock", describe(held.path), "another run holds the folder");
+      throw TextIoError(TextIoError::Reason::busy, "cannot lock", describe(held.path),
+                        "another run holds the folder");
     }
     platform_.pause(kLockPollMilliseconds);
   }

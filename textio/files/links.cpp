@@ -1,5 +1,7 @@
 #include "links.hpp"
 
+#include <cerrno>
+
 #include "names.hpp"
 #include "text_io_error.hpp"
 
@@ -30,13 +32,14 @@ Target followLinks(FilePlatform& platform, const std::string& name, const char* 
     if (owner != platform.user() && owner != kRoot) {
       const FileStatus folder = platform.lookAt(folderOf(target.path));
       if (sharedFolder(folder) && folder.owner != owner) {
-        throw TextIoError(operation, name, "refusing a link of another user in a shared folder");
+        throw TextIoError(TextIoError::Reason::linkRefused, operation, name,
+                          "refusing a link of another user in a shared folder");
       }
     }
     const std::string link = platform.readLink(target.path);
     target.path = isAbsolute(link) ? link : inFolder(folderOf(target.path), link);
   }
-  throw TextIoError(operation, name, "too many levels of symbolic links");
+  throw TextIoError::system(operation, name, ELOOP);
 }
 
 void refusePlantedLinks(std::uint64_t names, const FileStatus& folder, const char* operation,
@@ -44,7 +47,8 @@ void refusePlantedLinks(std::uint64_t names, const FileStatus& folder, const cha
   // The file's owner tells nothing: the planted name leads to root's own
   // file.
   if (names > 1 && sharedSticky(folder)) {
-    throw TextIoError(operation, name, "refusing a file with several names in a sticky folder");
+    throw TextIoError(TextIoError::Reason::linkRefused, operation, name,
+                      "refusing a file with several names in a sticky folder");
   }
 }
 

@@ -26,7 +26,7 @@ namespace {
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
 
 [[noreturn]] void fail(const char* operation, const std::string& name, int error) {
-  throw TextIoError(operation, name, systemReason(error));
+  throw TextIoError::system(operation, name, error);
 }
 
 Outcome refusedBy(int error) { return Outcome::refused(systemReason(error)); }

@@ -24,7 +24,7 @@ auto naming(const std::string& name, Step step) {
     return step();
   } catch (const TextIoError& error) {
     if (error.fileName() == name) throw;
-    throw TextIoError(error.operation(), name, error.reason());
+    throw error.naming(name);
   }
 }
 
@@ -36,7 +36,8 @@ bool sameData(const FileStatus& now, const FileStatus& then) {
 }
 
 [[noreturn]] void changed(const std::string& name) {
-  throw TextIoError("cannot replace", name, "the file changed since it was read");
+  throw TextIoError(TextIoError::Reason::changed, "cannot replace", name,
+                    "the file changed since it was read");
 }
 
 // A temporary sibling of `path`: created, or made a second name of the
@@ -252,10 +253,11 @@ class FileReplacement {
     folderPath_ = folderOf(target_.path);
     const FileStatus::Kind kind = target_.status.kind;
     if (kind == FileStatus::Kind::folder)
-      throw TextIoError("cannot create", name_, systemReason(EISDIR));
+      throw TextIoError::system("cannot create", name_, EISDIR);
     // Renaming over a device or a FIFO would destroy it, not write to it.
     if (exists() && kind != FileStatus::Kind::regular) {
-      throw TextIoError("cannot write", name_, "not a regular file");
+      throw TextIoError(TextIoError::Reason::notRegular, "cannot write", name_,
+                        "not a regular file");
     }
     if (asRead_ && !(exists() && sameData(target_.status, asRead_->status))) changed(name_);
     if (exists()) checkWritable();
@@ -304,7 +306,8 @@ class FileReplacement {
     if (!sameData(status, target_.status)) {
       if (status.size != target_.status.size || status.modified != target_.status.modified ||
           !platform_.lookAt(target_.path).sameFile(status)) {
-        throw TextIoError("cannot write", name_, "the file changed while it was opened");
+        throw TextIoError(TextIoError::Reason::changed, "cannot write", name_,
+                          "the file changed while it was opened");
       }
       refusePlantedLinks(namesOf(status), folder_.statusOf(folderPath_), "cannot create", name_);
     }
@@ -446,7 +449,7 @@ class FileReplacement {
     const Outcome outcome =
         platform_.create(target_.path, FilePlatform::Protection::usual, created);
     if (outcome.kind == Outcome::Kind::taken) {
-      throw TextIoError("cannot create", name_, systemReason(EEXIST));
+      throw TextIoError::system("cannot create", name_, EEXIST);
     }
     if (!outcome.isDone()) throw TextIoError("cannot create", name_, outcome.reason);
     made_ = created->status();
@@ -516,7 +519,7 @@ class Backup {
     temporary_.drop();
     const FileStatus at = platform_.lookAt(name_);
     if (at.kind == FileStatus::Kind::folder)
-      throw TextIoError("cannot create", name_, systemReason(EISDIR));
+      throw TextIoError::system("cannot create", name_, EISDIR);
     // A killed run gave it the old file already.
     if (at.exists() && at.sameFile(file.oldStatus())) return;
     wanted_ = platform_.metadataAt(file.path(), file.oldStatus());
@@ -730,7 +733,7 @@ AsRead openToRead(Folder& folder, const std::string& name) {
     // A FIFO or a device would give what another program writes to it.
     if (target.status.exists() && target.status.kind != FileStatus::Kind::regular &&
         target.status.kind != FileStatus::Kind::folder) {
-      throw TextIoError("cannot open", name, "not a regular file");
+      throw TextIoError(TextIoError::Reason::notRegular, "cannot open", name, "not a regular file");
     }
     std::unique_ptr<PlatformFile> file;
     // A missing file is left to the open, for the system's own wording.
@@ -738,7 +741,7 @@ AsRead openToRead(Folder& folder, const std::string& name) {
     if (!outcome.isDone()) throw TextIoError("cannot open", name, outcome.reason);
     AsRead read{name, target.path, file->status(), {}, nullptr, 0};
     if (read.status.kind != FileStatus::Kind::regular && read.status.kind != FileStatus::Kind::folder) {
-      throw TextIoError("cannot open", name, "not a regular file");
+      throw TextIoError(TextIoError::Reason::notRegular, "cannot open", name, "not a regular file");
     }
     read.file = std::move(file);
     return read;
