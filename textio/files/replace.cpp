@@ -522,16 +522,14 @@ class Backup {
       throw TextIoError::system("cannot create", name_, EISDIR);
     // A killed run gave it the old file already.
     if (at.exists() && at.sameFile(file.oldStatus())) return;
-    wanted_ = platform_.metadataAt(file.path(), file.oldStatus());
-    bytes_ = std::string_view();
-    if (direct) {
-      way_ = Way::direct;
-      bytes_ = file.oldBytes();
+    way_ = direct ? Way::direct : Way::rename;
+    if (!direct && file.way() == textio::Way::rename &&
+        temporary_.link(name_, file.path()).isDone()) {
       return;
     }
-    way_ = Way::rename;
-    if (file.way() == textio::Way::rename && temporary_.link(name_, file.path()).isDone()) return;
+    wanted_ = platform_.metadataAt(file.path(), file.oldStatus());
     bytes_ = file.oldBytes();
+    if (direct) return;
     std::unique_ptr<PlatformFile> copy;
     // A folder that takes no new names cannot keep a backup that is not
     // there yet; one that is there is rewritten.

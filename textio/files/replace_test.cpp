@@ -453,16 +453,26 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
   struct WayOf {
     const char* name;
     std::function<void(FakePlatform&)> setUp;
-    bool duringCommit;  // at the temporary's sync, else just before the replacement
+    std::optional<Primitive> at;  // the call the board writes just before, else before the run
   };
   const WayOf ways[] = {
-      {"whole", [](FakePlatform&) {}, false},
-      {"whole, at the temporary's sync", [](FakePlatform&) {}, true},
-      {"in place, two names", [](FakePlatform& f) { f.addName("DOOR.SYS", "DOOR.BAK"); }, false},
-      {"in place, the rename refused", [](FakePlatform& f) { f.refuseRename = true; }, false},
+      {"whole", [](FakePlatform&) {}, std::nullopt},
+      {"whole, at the temporary's sync", [](FakePlatform&) {}, Primitive::sync},
+      // What came out of the swap is the board's file: it goes back.
+      {"whole, just before the swap", [](FakePlatform&) {}, Primitive::exchange},
+      {"in place, two names", [](FakePlatform& f) { f.addName("DOOR.SYS", "DOOR.BAK"); },
+       std::nullopt},
+      {"in place, the rename refused", [](FakePlatform& f) { f.refuseRename = true; },
+       std::nullopt},
   };
   for (const WayOf& way : ways) {
     for (const ChangeCase& change : kChanges) {
+      // Only the bytes would tell, read just before the swap: a file system
+      // that keeps no times has no swap either.
+      if (way.at == Primitive::exchange && std::string(change.name).find("keeps no times") !=
+                                               std::string::npos) {
+        continue;
+      }
       SCOPED_TRACE(std::string(way.name) + ": " + change.name);
       FakePlatform fake;
       fake.addFile("DOOR.SYS", kOld);
@@ -475,8 +485,8 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
         change.change(fake);
         board = fake.bytesOf("DOOR.SYS");
       };
-      if (way.duringCommit) {
-        fake.at(Primitive::sync, 1, [&](const std::string&) { boardWrites(); });
+      if (way.at) {
+        fake.at(*way.at, 1, [&](const std::string&) { boardWrites(); });
       } else {
         boardWrites();
       }
