@@ -187,6 +187,30 @@ TEST(InitializerRunTest, ABackupOfAFileRewrittenInPlaceKeepsTheOldBytes) {
                                       "WORLD.BAK", "WORLD.DAT"}));
 }
 
+// The folder starts refusing renames once the backups have their names,
+// second names of the played files: the world goes in place, and each
+// backup, which the rewrite would take along, becomes a copy of its own,
+// synced before its file is rewritten.
+TEST(InitializerRunTest, ARenameRefusedAfterTheBackupsSendsTheWorldInPlaceWithCopies) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  fake.at(Primitive::exchange, 1, [&](const std::string&) { fake.refuseRename = true; });
+  std::vector<std::uint64_t> inodes;
+  for (const std::string& name : kWorld) inodes.push_back(fake.lookAt(name).inode);
+  textio::RecordingConsole console;
+  runInitializer(console, sevenSeconds, fake);
+  for (std::size_t i = 0; i < kWorld.size(); ++i) {
+    EXPECT_EQ(fake.lookAt(kWorld[i]).inode, inodes[i]) << "not rewritten in place";
+    EXPECT_EQ(fake.lookAt(kWorld[i]).links, 1u);
+    EXPECT_NE(fake.bytesOf(kWorld[i]), "played " + kWorld[i] + "\r\n");
+    EXPECT_EQ(fake.bytesOf(kBackups[i]), "played " + kWorld[i] + "\r\n");
+    EXPECT_FALSE(fake.find(kBackups[i])->dirty) << kBackups[i] << " not synced";
+    EXPECT_FALSE(fake.find(kWorld[i])->dirty) << kWorld[i] << " not synced";
+  }
+  EXPECT_EQ(fake.namesIn("."), (Lines{"NATIONS.BAK", "NATIONS.DAT", "REGIONS.BAK", "REGIONS.DAT",
+                                      "WORLD.BAK", "WORLD.DAT"}));
+}
+
 // A console that notes, at each call, whether the run holds its folder and
 // how many of the world's files have their new names.
 class WatchingConsole final : public textio::Console {

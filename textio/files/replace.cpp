@@ -520,8 +520,11 @@ class Backup {
     const FileStatus at = platform_.lookAt(name_);
     if (at.kind == FileStatus::Kind::folder)
       throw TextIoError::system("cannot create", name_, EISDIR);
-    // A killed run gave it the old file already.
-    if (at.exists() && at.sameFile(file.oldStatus())) return;
+    // A killed run, or an earlier try of this one, gave it the old file
+    // already: it keeps it once the file is replaced whole, but a rewrite
+    // in place would take it along.
+    secondName_ = at.exists() && at.sameFile(file.oldStatus());
+    if (secondName_ && file.way() == textio::Way::rename) return;
     way_ = direct ? Way::direct : Way::rename;
     if (!direct && file.way() == textio::Way::rename &&
         temporary_.link(name_, file.path()).isDone()) {
@@ -590,6 +593,9 @@ class Backup {
   // there rewritten, if it is a plain file with one name.
   void writeDirectly() {
     std::unique_ptr<PlatformFile> file;
+    // A second name of the file is only a name to drop: the file keeps the
+    // other.
+    if (secondName_) platform_.remove(name_);
     Outcome outcome = platform_.create(name_, FilePlatform::Protection::ownerOnly, file);
     if (outcome.kind == Outcome::Kind::taken) {
       outcome = platform_.open(name_, FilePlatform::Access::readWrite, file);
@@ -617,6 +623,7 @@ class Backup {
   std::string name_;
   Way way_ = Way::none;
   bool named_ = false;
+  bool secondName_ = false;  // the name leads to the old file itself
   Metadata wanted_;
   std::string_view bytes_;  // a copy's: the old file's, held by its replacement
   Temporary temporary_;
