@@ -172,7 +172,9 @@ class TolvekFaultTest : public FaultInjectionTest {
              bool folderSyncFailed, bool removalFailed) {
     const std::string door = readBytes(folder.file("DOOR.SYS"));
     // A removal refused leaves what was swapped out, for a later sweep.
-    if (!removalFailed) EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+    if (!removalFailed) {
+      EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+    }
     if (result.exitCode == kLoaderFailed) {
       EXPECT_EQ(result.output, "");
       EXPECT_EQ(door, board_);
@@ -410,7 +412,9 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
       if (fault.fault == Fault::kill) {
         EXPECT_EQ(result.signal, SIGKILL);
         EXPECT_FALSE(finished && fresh < 3);
-        if (withOldFiles) EXPECT_TRUE(everyOldFileKept(folder)) << "a kill lost a played file";
+        if (withOldFiles) {
+          EXPECT_TRUE(everyOldFileKept(folder)) << "a kill lost a played file";
+        }
         ageTemporaryFiles(folder.path());
         const ProgramResult next = runProgram({KAZSETUP_PATH}, folder.path());
         EXPECT_EQ(next.exitCode, 0) << next.errors;
@@ -428,7 +432,9 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
         EXPECT_EQ(fresh, 0u);
       } else if (result.exitCode == 0) {
         EXPECT_EQ(fresh, 3u) << "success reported over incomplete files";
-        if (withOldFiles) EXPECT_TRUE(backupsHoldTheOldWorld(folder));
+        if (withOldFiles) {
+          EXPECT_TRUE(backupsHoldTheOldWorld(folder));
+        }
         if (!screenMayLoseLines) {
           EXPECT_EQ(result.output, kInitBanner + kInitClosing);
           EXPECT_EQ(result.errors, "");
@@ -442,7 +448,9 @@ TEST_P(KazsetupFaultTest, KeepsItsPromisesAtEveryCall) {
           EXPECT_EQ(fresh, 3u) << "the last folder sync failed over incomplete files";
         } else {
           EXPECT_EQ(fresh, 0u) << "a failed run changed the world";
-          if (withOldFiles) EXPECT_TRUE(everyOldFileKept(folder));
+          if (withOldFiles) {
+            EXPECT_TRUE(everyOldFileKept(folder));
+          }
         }
         EXPECT_FALSE(finished) << "closing lines after a failure";
         if (!screenMayLoseLines) {

@@ -38,6 +38,7 @@ struct Folder::Held {
 // A name the run writes, and the file it leads to.
 struct Folder::Found {
   std::string name;
+  std::string lookedUp;  // the name in the case it is found in
   Target target;
   const Held* folder;  // where the target is, by identity
   bool backup;         // may be one of the others: it is replaced whole
@@ -72,8 +73,9 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
   for (std::size_t i = 0; i < names_.size(); ++i) {
     const bool backup = i >= names.size();
     Target target;
+    std::string name;
     try {
-      const std::string name = existingName(names_[i], "cannot open");
+      name = existingName(names_[i], "cannot open");
       // A backup name is replaced as a name: what it leads to has no say.
       target = backup ? Target{name, platform_.lookAt(name)}
                       : followLinks(platform_, name, "cannot open");
@@ -81,12 +83,13 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
       continue;
     }
     const Held& folder = hold(folderOf(target.path), {baseNameOf(target.path)});
-    found.push_back({names_[i], std::move(target), &folder, backup});
+    found.push_back({names_[i], std::move(name), std::move(target), &folder, backup});
   }
   std::vector<FileStatus> files;
   for (const Found& each : found) files.push_back(each.target.status);
   for (const Found& each : found) sweep(*each.folder, each.target, files);
   refuseOneFileTwice(found);
+  for (Found& each : found) looks_.push_back({std::move(each.lookedUp), std::move(each.target)});
 }
 
 Folder::~Folder() = default;
@@ -197,10 +200,25 @@ std::uint64_t Folder::leftoverNamesOf(const std::string& path, const FileStatus&
   return std::min(leftovers, status.links - 1);
 }
 
+std::optional<Target> Folder::takeLook(const std::string& name) {
+  const auto found = std::find_if(looks_.begin(), looks_.end(),
+                                  [&](const auto& look) { return look.first == name; });
+  if (found == looks_.end()) return std::nullopt;
+  Target target = std::move(found->second);
+  looks_.erase(found);
+  return target;
+}
+
 Target Folder::resolve(const std::string& name, const char* operation) {
+  if (auto looked = takeLook(name)) return std::move(*looked);
   Target target = followLinks(platform_, name, operation);
   hold(folderOf(target.path), {});
   return target;
+}
+
+FileStatus Folder::lookAtBackup(const std::string& name) {
+  if (auto looked = takeLook(name)) return looked->status;
+  return platform_.lookAt(name);
 }
 
 // Removes temporary siblings of `target` that killed runs left behind: only

@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "links.hpp"
@@ -55,8 +57,12 @@ class Folder {
   std::string existingName(const std::string& name, const char* operation) const;
 
   // Follows `name`'s links (see followLinks) and holds the folder of the
-  // file they lead to.
+  // file they lead to. The first call for a name the Folder was made with
+  // takes the look the Folder made of it then; later ones look anew.
   Target resolve(const std::string& name, const char* operation);
+  // What is at the backup name `name` itself, never followed, taken as
+  // resolve takes a look.
+  FileStatus lookAtBackup(const std::string& name);
 
   // How many of the names of the file at `path` (its lstat `status`) are a
   // killed run's leftovers, found in the listings: temporary siblings of
@@ -77,6 +83,7 @@ class Folder {
   static void refuseOneFileTwice(const std::vector<Found>& found);
   Held* find(const FileStatus& status);
   Held& hold(const std::string& path, std::vector<std::string> wanted);
+  std::optional<Target> takeLook(const std::string& name);
   void lock(Held& held);
   void sweep(const Held& held, const Target& target, const std::vector<FileStatus>& files);
 
@@ -84,6 +91,8 @@ class Folder {
   std::vector<std::string> names_;  // the run's, backups among them
   std::vector<std::string> backups_;
   std::vector<std::unique_ptr<Held>> held_;
+  // The looks made when the Folder was made, by name, each taken once.
+  std::vector<std::pair<std::string, Target>> looks_;
 };
 
 }  // namespace textio

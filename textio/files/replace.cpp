@@ -503,7 +503,10 @@ class FileReplacement {
 class Backup {
  public:
   Backup(Folder& folder, std::string name)
-      : platform_(folder.platform()), name_(std::move(name)), temporary_(platform_) {}
+      : folder_(folder),
+        platform_(folder.platform()),
+        name_(std::move(name)),
+        temporary_(platform_) {}
 
   const std::string& name() const noexcept { return name_; }
   // Whether it took its name in the folder.
@@ -517,7 +520,7 @@ class Backup {
     way_ = Way::none;
     written_.reset();
     temporary_.drop();
-    const FileStatus at = platform_.lookAt(name_);
+    const FileStatus at = folder_.lookAtBackup(name_);
     if (at.kind == FileStatus::Kind::folder)
       throw TextIoError::system("cannot create", name_, EISDIR);
     // A killed run, or an earlier try of this one, gave it the old file
@@ -619,6 +622,7 @@ class Backup {
     file->close();
   }
 
+  Folder& folder_;
   FilePlatform& platform_;
   std::string name_;
   Way way_ = Way::none;
