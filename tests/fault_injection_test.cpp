@@ -63,13 +63,12 @@ std::vector<Case> casesOf(std::vector<const char*> calls) {
 
 // Files are read and written at an offset (pread64, pwrite64); write is
 // the screen's. A file is swapped in (renameat2) and what came out removed
-// (unlink). kazsetup reads only the time zone (read), and links and renames
-// its backups.
+// (unlink). kazsetup reads only the time zone (read, lseek), and links and
+// renames its backups.
 const std::vector<const char*> kCalls = {
     "openat", "write",  "pwrite64", "fsync",      "sync_file_range", "renameat2",
     "close",  "fchmod", "fchown",   "flock",      "newfstatat",      "statx",
-    "dup",    "fcntl",  "lseek",    "getdents64", "llistxattr",      "flistxattr",
-    "unlink"};
+    "unlink", "getdents64", "llistxattr", "flistxattr"};
 const std::vector<Case> kTolvekCases = [] {
   std::vector<const char*> calls = kCalls;
   calls.insert(calls.end(), {"pread64", "faccessat2"});
@@ -77,7 +76,7 @@ const std::vector<Case> kTolvekCases = [] {
 }();
 const std::vector<Case> kKazsetupCases = [] {
   std::vector<const char*> calls = kCalls;
-  calls.insert(calls.end(), {"read", "faccessat2", "linkat", "rename"});
+  calls.insert(calls.end(), {"read", "lseek", "faccessat2", "linkat", "rename"});
   return casesOf(calls);
 }();
 

@@ -229,26 +229,24 @@ class LinuxFile final : public PlatformFile {
     ::fchmod(fd_, static_cast<mode_t>(wanted.mode & 07777));
   }
 
+  // Through the handle itself, from its start each time: no second
+  // descriptor for a directory stream.
   void list(const std::function<void(std::string_view)>& visit) override {
-    const int copy = ::dup(fd_);
-    DIR* folder = copy < 0 ? nullptr : ::fdopendir(copy);
-    if (folder == nullptr) {
-      const int error = errno;
-      if (copy >= 0) ::close(copy);
-      fail("cannot read", name(), error);
-    }
-    // The copy shares the handle's position: from the start each time.
-    ::rewinddir(folder);
+    if (listed_ && ::lseek(fd_, 0, SEEK_SET) < 0) fail("cannot read", name(), errno);
+    listed_ = true;
+    alignas(dirent64) char buffer[32 * 1024];
     for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(folder);
-      if (entry == nullptr) break;
-      const std::string_view entryName = entry->d_name;
-      if (entryName != "." && entryName != "..") visit(entryName);
+      const ssize_t got = ::getdents64(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fail("cannot read", name(), errno);
+      if (got == 0) return;
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        const std::string_view entryName = entry->d_name;
+        if (entryName != "." && entryName != "..") visit(entryName);
+      }
     }
-    const int error = errno;
-    ::closedir(folder);
-    if (error != 0) fail("cannot read", name(), error);
   }
 
   void close() override {
@@ -279,6 +277,7 @@ class LinuxFile final : public PlatformFile {
 
   int fd_;
   bool folder_;
+  bool listed_ = false;
 };
 
 int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
@@ -393,7 +392,10 @@ Outcome LinuxPlatform::link(const std::string& from, const std::string& to) {
 
 bool LinuxPlatform::remove(const std::string& path) noexcept { return ::unlink(path.c_str()) == 0; }
 
-std::uint32_t LinuxPlatform::user() { return static_cast<std::uint32_t>(::geteuid()); }
+std::uint32_t LinuxPlatform::user() {
+  if (!user_) user_ = static_cast<std::uint32_t>(::geteuid());
+  return *user_;
+}
 
 std::int64_t LinuxPlatform::now() {
   timespec time{};

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform.hpp"
 
 namespace textio {
@@ -22,6 +25,9 @@ class LinuxPlatform final : public FilePlatform {
   std::uint32_t user() override;
   std::int64_t now() override;
   void pause(int milliseconds) override;
+
+ private:
+  std::optional<std::uint32_t> user_;  // asked once: a run's user does not change
 };
 
 }  // namespace textio
