@@ -16,7 +16,8 @@ if(CPACK_DEBIAN_PACKAGE_ARCHITECTURE STREQUAL armhf)
   # program, are ARMv7 Thumb-2 code, which an ARMv6 core cannot run.
   string(APPEND CPACK_PACKAGE_DESCRIPTION "
 It needs an ARMv7 or later processor: Raspberry Pi 2, 3, 4, 5 and Zero 2 W
-fit; Raspberry Pi 1, Zero and Zero W (ARMv6) do not.")
+fit; Raspberry Pi 1, Zero and Zero W (ARMv6) do not, and take the fully
+static 32-bit ARM tarball (linux-arm-static) instead.")
   # And it refuses to install on an ARMv6 board, saying why, rather than
   # leave programs there that die at their first instruction. CPack names
   # each control file by its file's own name.
