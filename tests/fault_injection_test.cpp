@@ -66,8 +66,8 @@ std::vector<Case> casesOf(std::vector<const char*> calls) {
 // (unlink). kazsetup reads only the time zone (read, lseek), and links and
 // renames its backups.
 const std::vector<const char*> kCalls = {
-    "openat", "write",  "pwrite64", "fsync",      "sync_file_range", "renameat2",
-    "close",  "fchmod", "fchown",   "flock",      "newfstatat",      "statx",
+    "openat", "write",      "pwrite64",   "fsync",     "sync_file_range", "renameat2",
+    "close",  "fchmod",     "fchown",     "flock",     "newfstatat",      "statx",
     "unlink", "getdents64", "llistxattr", "flistxattr"};
 const std::vector<Case> kTolvekCases = [] {
   std::vector<const char*> calls = kCalls;

@@ -22,10 +22,11 @@ using textio::TextIoError;
 
 namespace {
 
-constexpr const char* kNames[] = {
-    "lookAt", "readLink", "metadataAt", "mayWrite",      "open",     "create", "rename",
-    "exchange", "link",   "remove",   "readAt",     "writeAt",       "truncate", "sync",   "folderSync",
-    "status", "tryLock",  "metadata",   "applyMetadata", "list",     "close",  "pause"};
+constexpr const char* kNames[] = {"lookAt", "readLink", "metadataAt", "mayWrite",      "open",
+                                  "create", "rename",   "exchange",   "link",          "remove",
+                                  "readAt", "writeAt",  "truncate",   "sync",          "folderSync",
+                                  "status", "tryLock",  "metadata",   "applyMetadata", "list",
+                                  "close",  "pause"};
 static_assert(std::size(kNames) == static_cast<std::size_t>(Primitive::count));
 
 constexpr const char* kDefaultAcl = "system.posix_acl_access";

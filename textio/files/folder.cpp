@@ -66,7 +66,9 @@ void Folder::refuseOneFileTwice(const std::vector<Found>& found) {
 
 Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> names,
                std::initializer_list<std::string_view> backups)
-    : platform_(platform), names_(names.begin(), names.end()), backups_(backups.begin(), backups.end()) {
+    : platform_(platform),
+      names_(names.begin(), names.end()),
+      backups_(backups.begin(), backups.end()) {
   names_.insert(names_.end(), backups_.begin(), backups_.end());
   hold(".", names_);
   std::vector<Found> found;

@@ -21,7 +21,9 @@ bool sharedSticky(const FileStatus& folder) noexcept {
   return (folder.mode & kSticky) && (folder.mode & kOthersWrite);
 }
 
-bool sharedFolder(const FileStatus& folder) noexcept { return (folder.mode & kOthersMayWrite) != 0; }
+bool sharedFolder(const FileStatus& folder) noexcept {
+  return (folder.mode & kOthersMayWrite) != 0;
+}
 
 Target followLinks(FilePlatform& platform, const std::string& name, const char* operation) {
   Target target{name, {}};

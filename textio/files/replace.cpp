@@ -57,9 +57,8 @@ class Temporary {
   // make one.
   Outcome create(const std::string& path, FilePlatform::Protection protection,
                  std::unique_ptr<PlatformFile>& created) {
-    return make(path, [&](const std::string& name) {
-      return platform_.create(name, protection, created);
-    });
+    return make(
+        path, [&](const std::string& name) { return platform_.create(name, protection, created); });
   }
   Outcome link(const std::string& path, const std::string& linkOf) {
     return make(path, [&](const std::string& name) { return platform_.link(linkOf, name); });
@@ -252,8 +251,7 @@ class FileReplacement {
     target_ = folder_.resolve(name_, "cannot create");
     folderPath_ = folderOf(target_.path);
     const FileStatus::Kind kind = target_.status.kind;
-    if (kind == FileStatus::Kind::folder)
-      throw TextIoError::system("cannot create", name_, EISDIR);
+    if (kind == FileStatus::Kind::folder) throw TextIoError::system("cannot create", name_, EISDIR);
     // Renaming over a device or a FIFO would destroy it, not write to it.
     if (exists() && kind != FileStatus::Kind::regular) {
       throw TextIoError(TextIoError::Reason::notRegular, "cannot write", name_,
@@ -749,7 +747,8 @@ AsRead openToRead(Folder& folder, const std::string& name) {
     const Outcome outcome = folder.platform().open(target.path, FilePlatform::Access::read, file);
     if (!outcome.isDone()) throw TextIoError("cannot open", name, outcome.reason);
     AsRead read{name, target.path, file->status(), {}, nullptr, 0};
-    if (read.status.kind != FileStatus::Kind::regular && read.status.kind != FileStatus::Kind::folder) {
+    if (read.status.kind != FileStatus::Kind::regular &&
+        read.status.kind != FileStatus::Kind::folder) {
       throw TextIoError(TextIoError::Reason::notRegular, "cannot open", name, "not a regular file");
     }
     read.file = std::move(file);

@@ -297,8 +297,7 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
       {"another user's link in a group-writable folder", 0775, 2000, 1000,
        "refusing a link of another user in a shared folder"},
       {"another user's link in a folder only its owner writes", 0755, 2000, 1000, nullptr},
-      {"root's link in a group-writable folder, run by another user", 0775, 2000, 0, nullptr,
-       3000},
+      {"root's link in a group-writable folder, run by another user", 0775, 2000, 0, nullptr, 3000},
   };
   for (const PlantedName& row : cases) {
     SCOPED_TRACE(row.name);
@@ -469,8 +468,8 @@ TEST(ReplacingWhatWasReadTest, TheBoardsNewFileWrittenBeforeTheCommitStays) {
     for (const ChangeCase& change : kChanges) {
       // Only the bytes would tell, read just before the swap: a file system
       // that keeps no times has no swap either.
-      if (way.at == Primitive::exchange && std::string(change.name).find("keeps no times") !=
-                                               std::string::npos) {
+      if (way.at == Primitive::exchange &&
+          std::string(change.name).find("keeps no times") != std::string::npos) {
         continue;
       }
       SCOPED_TRACE(std::string(way.name) + ": " + change.name);
