@@ -194,7 +194,8 @@ TEST(InitializerRunTest, ABackupOfAFileRewrittenInPlaceKeepsTheOldBytes) {
 TEST(InitializerRunTest, ARenameRefusedAfterTheBackupsSendsTheWorldInPlaceWithCopies) {
   FakePlatform fake;
   addPlayedGame(fake);
-  fake.at(Primitive::exchange, 1, [&](const std::string&) { fake.refuseRename = true; });
+  fake.at(Primitive::rename, static_cast<int>(kBackups.size()) + 1,
+          [&](const std::string&) { fake.refuseRename = true; });
   std::vector<std::uint64_t> inodes;
   for (const std::string& name : kWorld) inodes.push_back(fake.lookAt(name).inode);
   textio::RecordingConsole console;
@@ -272,13 +273,17 @@ TEST(InitializerRunTest, TheWorldAndItsBackupsWaitForFiveSyncs) {
   runInitializer(console, sevenSeconds, fake);
   EXPECT_EQ(fake.calls(Primitive::sync), 3);
   EXPECT_EQ(fake.calls(Primitive::folderSync), 2);
+  // The renames: the backups', then the files'.
   std::size_t firstSync = 0;
-  std::size_t firstSwap = 0;
+  std::size_t firstFile = 0;
+  std::size_t renames = 0;
   for (std::size_t i = 0; i < fake.log.size(); ++i) {
     if (fake.log[i].primitive == Primitive::folderSync && firstSync == 0) firstSync = i;
-    if (fake.log[i].primitive == Primitive::exchange && firstSwap == 0) firstSwap = i;
+    if (fake.log[i].primitive == Primitive::rename && ++renames == kBackups.size() + 1) {
+      firstFile = i;
+    }
   }
-  EXPECT_LT(firstSync, firstSwap) << "a file replaced before the backups' names were durable";
+  EXPECT_LT(firstSync, firstFile) << "a file replaced before the backups' names were durable";
   EXPECT_FALSE(fake.renamedUnsynced);
 }
 

@@ -62,16 +62,17 @@ std::vector<Case> casesOf(std::vector<const char*> calls) {
 }
 
 // Files are read and written at an offset (pread64, pwrite64); write is
-// the screen's. A file is swapped in (renameat2) and what came out removed
-// (unlink). kazsetup reads only the time zone (read, lseek), and links and
-// renames its backups.
+// the screen's. tolvek swaps DOOR.SYS in (renameat2) and removes what came
+// out (unlink). kazsetup reads only the time zone (read, lseek), and links
+// its backups and renames them and the world's files, whose old files the
+// backups keep.
 const std::vector<const char*> kCalls = {
-    "openat", "write",      "pwrite64",   "fsync",     "sync_file_range", "renameat2",
-    "close",  "fchmod",     "fchown",     "flock",     "newfstatat",      "statx",
-    "unlink", "getdents64", "llistxattr", "flistxattr"};
+    "openat", "write",      "pwrite64",   "fsync",     "sync_file_range", "close",
+    "fchmod", "fchown",     "flock",      "newfstatat", "statx",          "getdents64",
+    "llistxattr", "flistxattr"};
 const std::vector<Case> kTolvekCases = [] {
   std::vector<const char*> calls = kCalls;
-  calls.insert(calls.end(), {"pread64", "faccessat2"});
+  calls.insert(calls.end(), {"pread64", "faccessat2", "renameat2", "unlink"});
   return casesOf(calls);
 }();
 const std::vector<Case> kKazsetupCases = [] {

@@ -30,7 +30,7 @@ class ChunkedInput final : public PlatformFile {
   FileStatus status() override { return {}; }
   Outcome tryLock() override { return Outcome::done(); }
   Metadata metadata() override { return {}; }
-  void applyMetadata(const Metadata&) override {}
+  Metadata applyMetadata(const Metadata&) override { return {}; }
   void list(const std::function<void(std::string_view)>&) override {}
   void close() override {}
 

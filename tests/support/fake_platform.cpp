@@ -119,7 +119,7 @@ class FakeFile final : public PlatformFile {
     return fake_.metadataOf(*node_);
   }
 
-  void applyMetadata(const Metadata& wanted) override {
+  Metadata applyMetadata(const Metadata& wanted) override {
     begin(Primitive::applyMetadata);
     Node& node = *node_;
     const Metadata now = fake_.metadataOf(node);
@@ -143,6 +143,7 @@ class FakeFile final : public PlatformFile {
     }
     if (!fake_.ignoresChmod) node.mode = wanted.mode & 07777;
     fake_.changed(node, false);
+    return fake_.metadataOf(node);
   }
 
   void list(const std::function<void(std::string_view)>& visit) override {

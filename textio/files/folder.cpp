@@ -33,6 +33,7 @@ struct Folder::Held {
   // Of the listing, the entries that the run's names may need: those equal
   // to one of them ignoring case, and every temporary sibling's name.
   std::vector<std::string> kept;
+  bool listed = false;  // kept holds every such entry
 };
 
 // A name the run writes, and the file it leads to.
@@ -78,9 +79,14 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
     std::string name;
     try {
       name = existingName(names_[i], "cannot open");
-      // A backup name is replaced as a name: what it leads to has no say.
-      target = backup ? Target{name, platform_.lookAt(name)}
-                      : followLinks(platform_, name, "cannot open");
+      // The listing tells of a name that is not there; a backup name is
+      // replaced as a name, and what it leads to has no say.
+      if (unlisted(name)) {
+        target = Target{name, {}};
+      } else {
+        target = backup ? Target{name, platform_.lookAt(name)}
+                        : followLinks(platform_, name, "cannot open");
+      }
     } catch (const TextIoError&) {
       continue;
     }
@@ -133,6 +139,7 @@ Folder::Held& Folder::hold(const std::string& path, std::vector<std::string> wan
         });
         if (matches || !temporaryBaseOf(entry).empty()) held->kept.emplace_back(entry);
       });
+      held->listed = true;
     } catch (const TextIoError&) {
       // An unreadable folder has no names to offer; its files may still be
       // opened by the names given.
@@ -152,6 +159,12 @@ void Folder::lock(Held& held) {
     }
     platform_.pause(kLockPollMilliseconds);
   }
+}
+
+bool Folder::unlisted(const std::string& name) const {
+  const Held& current = *held_.front();
+  return current.listed && folderOf(name) == "." &&
+         std::find(current.kept.begin(), current.kept.end(), name) == current.kept.end();
 }
 
 std::string Folder::existingName(const std::string& name, const char* operation) const {

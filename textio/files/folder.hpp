@@ -84,6 +84,8 @@ class Folder {
   Held* find(const FileStatus& status);
   Held& hold(const std::string& path, std::vector<std::string> wanted);
   std::optional<Target> takeLook(const std::string& name);
+  // Whether the current folder's listing shows that `name` is not there.
+  bool unlisted(const std::string& name) const;
   void lock(Held& held);
   void sweep(const Held& held, const Target& target, const std::vector<FileStatus>& files);
 

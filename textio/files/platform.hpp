@@ -99,9 +99,9 @@ class PlatformFile {
   // What the file carries now.
   virtual Metadata metadata() = 0;
   // Sets what the file carries to `wanted` as far as the system lets it,
-  // each part tried even where another fails, and reports nothing: only
-  // reading back tells what took.
-  virtual void applyMetadata(const Metadata& wanted) = 0;
+  // each part tried even where another fails, and gives what the file
+  // carries then: some file systems ignore a part without an error.
+  virtual Metadata applyMetadata(const Metadata& wanted) = 0;
 
   // Calls `visit` with each entry of the open folder, "." and ".." aside,
   // from its start.

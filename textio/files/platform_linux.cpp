@@ -213,20 +213,26 @@ class LinuxFile final : public PlatformFile {
   // with ENOSYS, ENOTSUP or EPERM, which is no fault when the result
   // matches anyway. The attributes go before the mode, as ACLs rewrite it;
   // a chown clears set-id bits and a file capability, so both go again
-  // after one.
-  void applyMetadata(const Metadata& wanted) override {
-    setAttributes(wanted.attributes);
+  // after one. What the file carries then is read back once.
+  Metadata applyMetadata(const Metadata& wanted) override {
+    bool touched = setAttributes(wanted.attributes);
     ::fchmod(fd_, static_cast<mode_t>(wanted.mode & 07777));
     struct stat entry {};
-    if (::fstat(fd_, &entry) != 0) return;
+    if (::fstat(fd_, &entry) != 0) fail("cannot replace", name(), errno);
     const bool newOwner = entry.st_uid != wanted.owner;
     const bool newGroup = entry.st_gid != wanted.group;
-    if (!newOwner && !newGroup) return;
-    [[maybe_unused]] const int ignored =
-        ::fchown(fd_, newOwner ? static_cast<uid_t>(wanted.owner) : static_cast<uid_t>(-1),
-                 newGroup ? static_cast<gid_t>(wanted.group) : static_cast<gid_t>(-1));
-    setAttributes(wanted.attributes);
-    ::fchmod(fd_, static_cast<mode_t>(wanted.mode & 07777));
+    if (newOwner || newGroup) {
+      [[maybe_unused]] const int ignored =
+          ::fchown(fd_, newOwner ? static_cast<uid_t>(wanted.owner) : static_cast<uid_t>(-1),
+                   newGroup ? static_cast<gid_t>(wanted.group) : static_cast<gid_t>(-1));
+      setAttributes(wanted.attributes);
+      ::fchmod(fd_, static_cast<mode_t>(wanted.mode & 07777));
+      touched = true;
+      if (::fstat(fd_, &entry) != 0) fail("cannot replace", name(), errno);
+    }
+    Metadata now{entry.st_uid, entry.st_gid, entry.st_mode & 07777, wanted.attributes};
+    if (touched && !readAttributes(fd_, now.attributes)) fail("cannot replace", name(), errno);
+    return now;
   }
 
   // Through the handle itself, from its start each time: no second
@@ -258,9 +264,12 @@ class LinuxFile final : public PlatformFile {
 
  private:
   // A folder's default ACL gives a new file entries the old one lacked.
-  void setAttributes(const Attributes& wanted) {
+  // Whether the attributes may now differ from what they were: one was
+  // set or removed, or they could not be read.
+  bool setAttributes(const Attributes& wanted) {
     Attributes present;
-    readAttributes(fd_, present);
+    if (!readAttributes(fd_, present)) return true;
+    if (present == wanted) return false;
     for (const auto& kept : wanted) {
       const auto found = std::find_if(present.begin(), present.end(),
                                       [&](const auto& entry) { return entry.first == kept.first; });
@@ -273,6 +282,7 @@ class LinuxFile final : public PlatformFile {
                                       [&](const auto& kept) { return kept.first == entry.first; });
       if (found == wanted.end()) ::fremovexattr(fd_, entry.first.c_str());
     }
+    return true;
   }
 
   int fd_;

@@ -405,12 +405,13 @@ class Win32File final : public PlatformFile {
     return now;
   }
 
-  void applyMetadata(const Metadata& wanted) override {
+  Metadata applyMetadata(const Metadata& wanted) override {
     FILE_BASIC_INFO basic{};  // times of zero stay as they are
     basic.FileAttributes = wanted.mode & kCarriedAttributes;
     // Attributes of zero would also mean "as they are".
     if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
     ::SetFileInformationByHandle(file_.get(), FileBasicInfo, &basic, sizeof basic);
+    return metadata();
   }
 
   void list(const std::function<void(std::string_view)>& visit) override {

@@ -180,8 +180,10 @@ class FileReplacement {
   }
 
   // The new contents under the name. Refused where the folder or the file
-  // system would not rename; the names are then as they were.
-  Outcome commit() {
+  // system would not rename; the names are then as they were. `keptElsewhere`:
+  // the old file has another name that keeps it, so that the run need not
+  // hold what a rename takes from the name.
+  Outcome commit(bool keptElsewhere) {
     switch (way_) {
       case Way::createItself:
         createItself();
@@ -192,7 +194,9 @@ class FileReplacement {
       case Way::rename:
         break;
     }
-    return exists() ? swapIn() : renameIn();
+    // What was read must be what is replaced, and an old file that no
+    // other name keeps must stay the run's until the set is in place.
+    return exists() && (asRead_ || !keptElsewhere) ? swapIn() : renameIn();
   }
 
   // Whether the commit changed the name, so that a rollback has work.
@@ -225,7 +229,7 @@ class FileReplacement {
           std::unique_ptr<PlatformFile>& file = existing_;
           if (!file || !old_) break;
           rewrite(*file, *old_, file->status().size);
-          file->applyMetadata(before_);
+          static_cast<void>(file->applyMetadata(before_));
           file->sync();
           done_ = Done::nothing;
           break;
@@ -347,8 +351,7 @@ class FileReplacement {
     const std::uint32_t user = platform_.user();
     if (target_.status.owner != user && sibling.status().owner != user) return false;
     const Metadata wanted = platform_.metadataAt(target_.path, target_.status);
-    sibling.applyMetadata(wanted);
-    return sibling.metadata() == wanted;
+    return sibling.applyMetadata(wanted) == wanted;
   }
 
   // The in-place way keeps the old bytes, to put them back where the
@@ -435,8 +438,7 @@ class FileReplacement {
     before_ = existing_->metadata();
     done_ = Done::rewritten;
     rewrite(*existing_, contents_, target_.status.size);
-    existing_->applyMetadata(before_);
-    if (existing_->metadata() != before_) {
+    if (existing_->applyMetadata(before_) != before_) {
       throw TextIoError("cannot replace", name_, "what the file carried could not be kept");
     }
     existing_->sync();
@@ -509,6 +511,8 @@ class Backup {
   const std::string& name() const noexcept { return name_; }
   // Whether it took its name in the folder.
   bool named() const noexcept { return named_; }
+  // Whether it is, or is to be, a second name of the old file itself.
+  bool isSecondName() const noexcept { return linked_ || alreadyKept_; }
 
   // A second name of the old file under a temporary name where the system
   // allows it, so that nothing is copied or synced; otherwise a copy that
@@ -525,12 +529,12 @@ class Backup {
     // already: it keeps it once the file is replaced whole, but a rewrite
     // in place would take it along.
     secondName_ = at.exists() && at.sameFile(file.oldStatus());
-    if (secondName_ && file.way() == textio::Way::rename) return;
+    alreadyKept_ = secondName_ && file.way() == textio::Way::rename;
+    if (alreadyKept_) return;
     way_ = direct ? Way::direct : Way::rename;
-    if (!direct && file.way() == textio::Way::rename &&
-        temporary_.link(name_, file.path()).isDone()) {
-      return;
-    }
+    linked_ = !direct && file.way() == textio::Way::rename &&
+              temporary_.link(name_, file.path()).isDone();
+    if (linked_) return;
     wanted_ = platform_.metadataAt(file.path(), file.oldStatus());
     bytes_ = file.oldBytes();
     if (direct) return;
@@ -582,12 +586,11 @@ class Backup {
   // give them; otherwise only the owner's bits of its mode, and nothing
   // that would let anyone else in.
   void protect(PlatformFile& copy) {
-    copy.applyMetadata(wanted_);
-    Metadata now = copy.metadata();
+    Metadata now = copy.applyMetadata(wanted_);
     if (now == wanted_) return;
     now.mode = wanted_.mode & kOwnerBits;
     now.attributes.clear();
-    copy.applyMetadata(now);
+    static_cast<void>(copy.applyMetadata(now));
   }
 
   // Where the folder renames nothing: made under its name, or the file
@@ -626,6 +629,8 @@ class Backup {
   Way way_ = Way::none;
   bool named_ = false;
   bool secondName_ = false;  // the name leads to the old file itself
+  bool linked_ = false;      // the temporary is a second name of it
+  bool alreadyKept_ = false;  // the name keeps the old file as it is
   Metadata wanted_;
   std::string_view bytes_;  // a copy's: the old file's, held by its replacement
   Temporary temporary_;
@@ -720,7 +725,9 @@ std::optional<Refusal> commit(Folder& folder, std::vector<Member>& set) {
   try {
     for (; at < set.size(); ++at) {
       FileReplacement& file = *set[at].file;
-      const Outcome put = naming(file.name(), [&] { return file.commit(); });
+      const Outcome put = naming(file.name(), [&] {
+        return file.commit(set[at].backup && set[at].backup->isSecondName());
+      });
       if (put.isDone()) continue;
       if (rollBack(folder, set, at)) throw TextIoError("cannot replace", file.name(), put.reason);
       return Refusal{file.folderPath(), file.name(), put.reason};
