@@ -67,9 +67,8 @@ std::vector<Case> casesOf(std::vector<const char*> calls) {
 // its backups and renames them and the world's files, whose old files the
 // backups keep.
 const std::vector<const char*> kCalls = {
-    "openat", "write",      "pwrite64",   "fsync",     "sync_file_range", "close",
-    "fchmod", "fchown",     "flock",      "newfstatat", "statx",          "getdents64",
-    "llistxattr", "flistxattr"};
+    "openat", "write", "pwrite64",   "fsync", "sync_file_range", "close",      "fchmod",
+    "fchown", "flock", "newfstatat", "statx", "getdents64",      "llistxattr", "flistxattr"};
 const std::vector<Case> kTolvekCases = [] {
   std::vector<const char*> calls = kCalls;
   calls.insert(calls.end(), {"pread64", "faccessat2", "renameat2", "unlink"});

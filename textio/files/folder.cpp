@@ -79,13 +79,13 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
     std::string name;
     try {
       name = existingName(names_[i], "cannot open");
-      // The listing tells of a name that is not there; a backup name is
-      // replaced as a name, and what it leads to has no say.
-      if (unlisted(name)) {
+      // The listing tells of a name that is not there. A backup name is
+      // replaced as a name: what is there has no say, and is looked at
+      // only where it may be a second name of its file.
+      if (unlisted(name) || backup) {
         target = Target{name, {}};
       } else {
-        target = backup ? Target{name, platform_.lookAt(name)}
-                        : followLinks(platform_, name, "cannot open");
+        target = followLinks(platform_, name, "cannot open");
       }
     } catch (const TextIoError&) {
       continue;
@@ -97,7 +97,9 @@ Folder::Folder(FilePlatform& platform, std::initializer_list<std::string_view> n
   for (const Found& each : found) files.push_back(each.target.status);
   for (const Found& each : found) sweep(*each.folder, each.target, files);
   refuseOneFileTwice(found);
-  for (Found& each : found) looks_.push_back({std::move(each.lookedUp), std::move(each.target)});
+  for (Found& each : found) {
+    if (!each.backup) looks_.push_back({std::move(each.lookedUp), std::move(each.target)});
+  }
 }
 
 Folder::~Folder() = default;
@@ -229,11 +231,6 @@ Target Folder::resolve(const std::string& name, const char* operation) {
   Target target = followLinks(platform_, name, operation);
   hold(folderOf(target.path), {});
   return target;
-}
-
-FileStatus Folder::lookAtBackup(const std::string& name) {
-  if (auto looked = takeLook(name)) return looked->status;
-  return platform_.lookAt(name);
 }
 
 // Removes temporary siblings of `target` that killed runs left behind: only

@@ -60,9 +60,6 @@ class Folder {
   // file they lead to. The first call for a name the Folder was made with
   // takes the look the Folder made of it then; later ones look anew.
   Target resolve(const std::string& name, const char* operation);
-  // What is at the backup name `name` itself, never followed, taken as
-  // resolve takes a look.
-  FileStatus lookAtBackup(const std::string& name);
 
   // How many of the names of the file at `path` (its lstat `status`) are a
   // killed run's leftovers, found in the listings: temporary siblings of

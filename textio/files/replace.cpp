@@ -503,10 +503,7 @@ class FileReplacement {
 class Backup {
  public:
   Backup(Folder& folder, std::string name)
-      : folder_(folder),
-        platform_(folder.platform()),
-        name_(std::move(name)),
-        temporary_(platform_) {}
+      : platform_(folder.platform()), name_(std::move(name)), temporary_(platform_) {}
 
   const std::string& name() const noexcept { return name_; }
   // Whether it took its name in the folder.
@@ -522,13 +519,10 @@ class Backup {
     way_ = Way::none;
     written_.reset();
     temporary_.drop();
-    const FileStatus at = folder_.lookAtBackup(name_);
-    if (at.kind == FileStatus::Kind::folder)
-      throw TextIoError::system("cannot create", name_, EISDIR);
-    // A killed run, or an earlier try of this one, gave it the old file
-    // already: it keeps it once the file is replaced whole, but a rewrite
-    // in place would take it along.
-    secondName_ = at.exists() && at.sameFile(file.oldStatus());
+    // A killed run, or an earlier try of this one, may have given it the
+    // old file already: it keeps it once the file is replaced whole, but a
+    // rewrite in place would take it along.
+    secondName_ = file.oldStatus().links > 1 && platform_.lookAt(name_).sameFile(file.oldStatus());
     alreadyKept_ = secondName_ && file.way() == textio::Way::rename;
     if (alreadyKept_) return;
     way_ = direct ? Way::direct : Way::rename;
@@ -542,7 +536,7 @@ class Backup {
     // A folder that takes no new names cannot keep a backup that is not
     // there yet; one that is there is rewritten.
     if (!temporary_.create(name_, FilePlatform::Protection::ownerOnly, copy).isDone()) {
-      way_ = at.exists() ? Way::direct : Way::none;
+      way_ = platform_.lookAt(name_).exists() ? Way::direct : Way::none;
       return;
     }
     copy->tryLock();
@@ -623,13 +617,12 @@ class Backup {
     file->close();
   }
 
-  Folder& folder_;
   FilePlatform& platform_;
   std::string name_;
   Way way_ = Way::none;
   bool named_ = false;
-  bool secondName_ = false;  // the name leads to the old file itself
-  bool linked_ = false;      // the temporary is a second name of it
+  bool secondName_ = false;   // the name leads to the old file itself
+  bool linked_ = false;       // the temporary is a second name of it
   bool alreadyKept_ = false;  // the name keeps the old file as it is
   Metadata wanted_;
   std::string_view bytes_;  // a copy's: the old file's, held by its replacement
