@@ -44,14 +44,13 @@ std::size_t readOn(AsRead& file, char* buffer, std::size_t size);
 // Makes the file `name` hold exactly `contents`, durably, keeping what the
 // old file carried (permission bits, owner and group, extended attributes),
 // a link staying a link and the file it leads to replaced. The file is
-// replaced whole where it can be: a temporary sibling renamed over it, so
+// replaced whole where it can be: a temporary sibling put in its place, so
 // that it is the old file or the new one, never a mix. Where a rename would
 // make it another file (several names, what it carries cannot be carried
 // over) or its folder refuses, it is rewritten in place, from memory.
 // With `asRead`, it fails, leaving the file alone, where the file is no
 // longer the one read, holding what was read: someone else wrote it
-// meanwhile. Throws TextIoError naming `name`; the file is then as it was,
-// unless a failure came while it was being rewritten in place.
+// meanwhile. Throws TextIoError naming `name`; the file is then as it was.
 void replaceFile(Folder& folder, const std::string& name, std::string_view contents,
                  std::optional<AsRead> asRead = std::nullopt);
 
@@ -60,17 +59,20 @@ struct NewFile {
   std::string name;
   std::string contents;
   std::optional<AsRead> asRead;
-  // Where not empty and the file exists, its old bytes are kept under this
-  // name, replacing what was kept there before.
+  // Where not empty and the file exists, its old file is kept under this
+  // name, replacing whatever was there, which is never followed.
   std::string backup;
 };
 
-// replaceFile of each of `files`, as one set: every new file, and every
-// backup, is written and durable beside the old one before any takes its
-// name, so that a failure until then leaves each old file as it was, and
-// the backups as they were. The backups take their names first, then the
-// files in their order; a failure among the renames leaves those before it
-// in place. A file that must be rewritten in place is rewritten in turn.
+// replaceFile of each of `files`, as one set, with signals held. Every new
+// file and every backup is written and durable under a temporary name
+// before any name changes. Then every backup takes its name, durably,
+// before any file is replaced, so that each old file always has a name no
+// later run removes; then the files take theirs. A failure at any point
+// rolls the set back: each file already replaced gets its old file back,
+// and the throw leaves the files as they were, the backups named so far
+// holding the old files of their names. Only a failed sync of a folder
+// after the last file has its name is told over the new set.
 void replaceFiles(Folder& folder, std::span<NewFile> files);
 
 // Files handed over one at a time and replaced together by replaceFiles,
