@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include "line_rules.hpp"
 #include "process.hpp"
 #include "program_texts.hpp"
@@ -86,6 +88,39 @@ struct FailureCase {
   const char* windowsReason = nullptr;    // where Windows words it otherwise
   const char* emptyRootReason = nullptr;  // where an empty root lacks what it needs
 };
+
+// On a terminal twenty bells at once sound as one: each beep is written on
+// its own, with a wait before each one after the first. Told by the calls,
+// not by the clock: a slow machine only stretches the waits.
+TEST_F(TolvekTest, BeepsOnATerminalAreWrittenOneByOneWithAWaitBetween) {
+  if (testingWindowsBuild()) GTEST_SKIP() << "Wine draws a console of its own on a terminal";
+  if (!testing_support::onPath("strace")) FAIL() << "needs strace (Debian package strace)";
+  writeBytes(folder_.file("DOOR.SYS"), "too short\r\n");
+  ScopedTempDir logs(ScopedTempDir::Enter::no);
+  const ProgramResult result =
+      runProgram({"strace", "-f", "-qq", "-o", logs.file("calls"), "-e",
+                  "trace=write,nanosleep,clock_nanosleep", tolvekCommand().front()},
+                 folder_.path(), Screen::terminal);
+  if (result.exitCode != 1) GTEST_SKIP() << "strace cannot trace here";
+  int beeps = 0;
+  int waits = 0;
+  int waitsBefore = 0;  // waits seen before each beep after the first
+  bool everyBeepWaited = true;
+  std::istringstream calls(readBytes(logs.file("calls")));
+  for (std::string line; std::getline(calls, line);) {
+    if (line.find("nanosleep(") != std::string::npos) ++waits;
+    // strace shows a bell as \7.
+    if (line.find("write(") == std::string::npos || line.find("\\7") == std::string::npos) continue;
+    const std::size_t open = line.find('"');
+    EXPECT_EQ(line.substr(open, line.find('"', open + 1) - open + 1), "\"\\7\"")
+        << "a beep written with more than itself: " << line;
+    if (beeps > 0 && waits == waitsBefore) everyBeepWaited = false;
+    waitsBefore = waits;
+    ++beeps;
+  }
+  EXPECT_EQ(beeps, 20);
+  EXPECT_TRUE(everyBeepWaited) << "two beeps written with no wait between them";
+}
 
 TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
   const FailureCase cases[] = {
