@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -664,6 +665,31 @@ TEST_F(FaultInjectionTest, WithoutTheWriteCheckTheOpenDecides) {
       }
       EXPECT_EQ(temporaryFiles(folder.path()), Names{});
     }
+  }
+}
+
+// An attribute list that cannot be read is a failure, never a file
+// replaced without its attributes: the old DOOR.SYS, its attribute
+// with it, stays.
+TEST_F(FaultInjectionTest, AnAttributeListThatCannotBeReadFailsTheRunAndDropsNothing) {
+  for (const char* call : {"llistxattr", "flistxattr"}) {
+    SCOPED_TRACE(call);
+    ScopedTempDir folder(ScopedTempDir::Enter::no);
+    const std::string board = readBytes(kFixtures + "01-openolms.sys");
+    writeBytes(folder.file("DOOR.SYS"), board);
+    const std::string path = folder.file("DOOR.SYS");
+    if (::setxattr(path.c_str(), "user.board", "node 1", 6, 0) != 0) {
+      GTEST_SKIP() << "this file system keeps no user attributes";
+    }
+    const ProgramResult result = runProgram(
+        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
+         std::string("inject=") + call + ":error=EIO", TOLVEK_PATH},
+        folder.path());
+    EXPECT_EQ(result.exitCode, 1) << result.errors;
+    EXPECT_EQ(readBytes(path), board);
+    char value[16] = {};
+    EXPECT_EQ(::getxattr(path.c_str(), "user.board", value, sizeof value), 6);
+    EXPECT_EQ(temporaryFiles(folder.path()), Names{});
   }
 }
 
