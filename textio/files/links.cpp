@@ -31,9 +31,12 @@ Target followLinks(FilePlatform& platform, const std::string& name, const char* 
     target.status = platform.lookAt(target.path);
     if (target.status.kind != FileStatus::Kind::link) return target;
     const std::uint32_t owner = target.status.owner;
-    if (owner != platform.user() && owner != kRoot) {
+    if (owner != platform.user()) {
       const FileStatus folder = platform.lookAt(folderOf(target.path));
-      if (sharedFolder(folder) && folder.owner != owner) {
+      // Root's link is trusted as its folder's owner's, except where the
+      // kernel's own rule refuses it: a sticky folder anyone may write.
+      const bool trusted = owner == folder.owner || (owner == kRoot && !sharedSticky(folder));
+      if (sharedFolder(folder) && !trusted) {
         throw TextIoError(TextIoError::Reason::linkRefused, operation, name,
                           "refusing a link of another user in a shared folder");
       }

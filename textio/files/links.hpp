@@ -17,9 +17,10 @@ struct Target {
 // replaces the file they lead to and the links stay. In a folder that
 // users other than its owner may write (group- or world-writable, sticky
 // or not), a link is followed only if it belongs to the run's user, to the
-// folder's owner or to root, as the kernel's protected-symlink rule has it
-// for sticky folders, whatever the machine's own setting: a link planted
-// in a shared folder must not turn a run as root onto another file.
+// folder's owner or, but in a sticky folder anyone may write, to root, as
+// the kernel's protected-symlink rule has it for sticky folders, whatever
+// the machine's own setting: a link planted in a shared folder must not
+// turn a run as root onto another file.
 // Throws TextIoError for `operation` on `name`.
 Target followLinks(FilePlatform& platform, const std::string& name, const char* operation);
 
