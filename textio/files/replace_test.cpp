@@ -298,6 +298,9 @@ TEST(ReplacingLinksTest, FollowedOrRefusedAsTheKernelsProtectedLinkRulesSay) {
        "refusing a link of another user in a shared folder"},
       {"another user's link in a folder only its owner writes", 0755, 2000, 1000, nullptr},
       {"root's link in a group-writable folder, run by another user", 0775, 2000, 0, nullptr, 3000},
+      // As the kernel's rule has it there.
+      {"root's link in a sticky world-writable folder, run by another user", 01777, 2000, 0,
+       "refusing a link of another user in a shared folder", 3000},
   };
   for (const PlantedName& row : cases) {
     SCOPED_TRACE(row.name);
