@@ -75,12 +75,22 @@ bool worldIs(const ScopedTempDir& folder, Bytes bytes) {
   return true;
 }
 
+// Which file of which world `bytes` are, as the name `name` of it.
+std::string whichFile(const std::string& name, const std::string& bytes) {
+  for (const std::string& file : kWorldFiles) {
+    if (bytes == played(file)) return file == name ? "the played one" : "the played " + file;
+    if (bytes == earlier(file)) return file == name ? "the earlier one" : "the earlier " + file;
+    if (bytes == newWorld().at(file)) return file == name ? "the new one" : "the new " + file;
+  }
+  return bytes == "<none>" ? "none" : "\"" + bytes.substr(0, 30) + "...\"";
+}
+
+// Every entry of the folder and what it holds.
 std::string describe(const ScopedTempDir& folder) {
   std::string text;
-  for (const std::string& name : listFolder(folder.path())) {
-    const std::string bytes = readBytes(folder.file(name));
-    const bool world = newWorld().count(name) && bytes == newWorld().at(name);
-    text += name + ": " + (world ? "the new one" : bytes.substr(0, 40)) + "\n";
+  for (const std::string& entry : listFolder(folder.path())) {
+    const std::string name = entry.substr(0, entry.find('.')) + ".DAT";
+    text += entry + ": " + whichFile(name, readBytes(folder.file(entry))) + "\n";
   }
   return text;
 }
@@ -148,8 +158,10 @@ TEST_F(WorldCommitTest, ARenameOrSwapFailingAtAnyPointLeavesThePlayedWorld) {
           EXPECT_TRUE(worldIs(folder, [](const std::string& name) { return newWorld().at(name); }))
               << describe(folder);
           for (const std::string& name : kWorldFiles) {
-            EXPECT_EQ(bytesIfThere(folder.file(backupOf(name))), played(name))
-                << "the played " << name << " lost";
+            const std::string backup = bytesIfThere(folder.file(backupOf(name)));
+            EXPECT_TRUE(backup == played(name))
+                << "the played " << name << " lost: " << backupOf(name) << " holds "
+                << whichFile(name, backup);
             EXPECT_NE(inodeOf(folder.file(backupOf(name))), inodeOf(folder.file(name)))
                 << backupOf(name) << " is a second name of the file rewritten in place";
           }
@@ -161,7 +173,7 @@ TEST_F(WorldCommitTest, ARenameOrSwapFailingAtAnyPointLeavesThePlayedWorld) {
         for (const std::string& name : kWorldFiles) {
           const std::string backup = bytesIfThere(folder.file(backupOf(name)));
           EXPECT_TRUE(backup == earlier(name) || backup == played(name))
-              << backupOf(name) << " holds " << backup;
+              << backupOf(name) << " holds " << whichFile(name, backup);
         }
         EXPECT_EQ(result.errors.rfind("kazsetup: ", 0), 0u) << result.errors;
         EXPECT_FALSE(contains(result.output, "INIT PROGRAM FINISHED"));
@@ -208,9 +220,12 @@ TEST_F(WorldCommitTest, AKilledRunsLeftoversDoNotSendTheNextRunInPlace) {
       const ProgramResult next = runProgram(kazsetupAtKnownSeconds(), folder.path());
       EXPECT_EQ(next.exitCode, 0) << next.errors;
       for (const std::string& name : kWorldFiles) {
-        EXPECT_EQ(bytesIfThere(folder.file(name)), newWorld().at(name)) << name;
+        const std::string bytes = bytesIfThere(folder.file(name));
+        const std::string backup = bytesIfThere(folder.file(backupOf(name)));
+        EXPECT_TRUE(bytes == newWorld().at(name)) << name << " is " << whichFile(name, bytes);
         EXPECT_NE(inodeOf(folder.file(name)), inodes[name]) << name << " rewritten in place";
-        EXPECT_EQ(bytesIfThere(folder.file(backupOf(name))), left[name]) << backupOf(name);
+        EXPECT_TRUE(backup == left[name]) << backupOf(name) << " is " << whichFile(name, backup)
+                                          << ", not " << whichFile(name, left[name]);
       }
     }
   }
@@ -247,7 +262,7 @@ TEST_F(WorldCommitTest, ASignalWhileTheWorldIsRewrittenInPlaceEndsTheRunOnceAllO
         allNew = allNew && bytes == newWorld().at(name) && backup == played(name);
         allOld = allOld && bytes == played(name) && backup == "<none>";
         EXPECT_EQ(inodeOf(folder.file(name)), inodes[name]) << name << " not rewritten in place";
-        EXPECT_EQ(bytesIfThere(folder.file(linkOf(name))), bytes) << linkOf(name);
+        EXPECT_TRUE(bytesIfThere(folder.file(linkOf(name))) == bytes) << linkOf(name);
       }
       EXPECT_TRUE(allNew || allOld) << "a mix of worlds\n" << describe(folder);
     }
