@@ -17,6 +17,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <ostream>
 
 #include "process.hpp"
 #include "programs.hpp"
@@ -60,6 +61,8 @@ struct Refusing {
   // nothing keeps the siblings the run made before the refusal showed.
   bool removes;
 };
+
+void PrintTo(const Refusing& refusing, std::ostream* out) { *out << refusing.name; }
 
 class RenameRefusedTest : public testing::TestWithParam<Refusing> {
  protected:

@@ -27,6 +27,9 @@ constexpr mode_t kSharedFolder = 0775;  // the board user's group writes in it t
 std::string backupOf(const std::string& name) { return name.substr(0, name.size() - 3) + "BAK"; }
 std::string linkOf(const std::string& name) { return name.substr(0, name.size() - 3) + "LNK"; }
 std::string played(const std::string& name) { return "played " + name + "\r\n"; }
+std::string bytesIfThere(const std::string& path) {
+  return exists(path) ? readBytes(path) : "<none>";
+}
 
 struct stat statusOf(const std::string& path) {
   struct stat status {};
@@ -112,7 +115,7 @@ TEST_F(SharedFolderTest, ABackupNamePlantedAsALinkIsReplacedNotFollowed) {
     EXPECT_EQ(listFolder(outside.path()), Names{"shadow"}) << "a file made outside the folder";
     for (const std::string& name : kWorldFiles) {
       EXPECT_TRUE(S_ISREG(statusOf(game.file(backupOf(name))).st_mode)) << backupOf(name);
-      EXPECT_EQ(readBytes(game.file(backupOf(name))), played(name)) << backupOf(name);
+      EXPECT_EQ(bytesIfThere(game.file(backupOf(name))), played(name)) << backupOf(name);
     }
   }
 }
@@ -179,7 +182,7 @@ TEST_F(SharedFolderTest, AWorldFileLinkedByAnotherUserIsRefusedAndOneOfItsOwners
     EXPECT_EQ(result.exitCode, 0) << result.errors;
     EXPECT_TRUE(S_ISLNK(statusOf(game.file("REGIONS.DAT")).st_mode)) << "the link replaced";
     EXPECT_NE(readBytes(kept), played("REGIONS.DAT")) << "the file it leads to not replaced";
-    EXPECT_EQ(readBytes(game.file("REGIONS.BAK")), played("REGIONS.DAT"));
+    EXPECT_EQ(bytesIfThere(game.file("REGIONS.BAK")), played("REGIONS.DAT"));
   }
 }
 
@@ -218,7 +221,7 @@ TEST_F(SharedFolderTest, ABackupCopiedFromAFileWithSeveralNamesKeepsItsProtectio
       EXPECT_EQ(readBytes(game.file(linkOf(name))), readBytes(game.file(name)))
           << "not rewritten in place";
       const std::string backup = game.file(backupOf(name));
-      EXPECT_EQ(readBytes(backup), played(name));
+      EXPECT_EQ(bytesIfThere(backup), played(name));
       EXPECT_EQ(statusOf(backup).st_nlink, 1u);
       if (c.expected != nullptr) {
         EXPECT_EQ(protectionOf(backup), c.expected);
@@ -254,7 +257,8 @@ TEST_F(SharedFolderTest, RootsOldBackupsDoNotStopTheBoardUsersRun) {
   EXPECT_EQ(result.errors, "");
   for (const std::string& name : kWorldFiles) {
     const std::string backup = game.file(backupOf(name));
-    EXPECT_TRUE(readBytes(backup) == previous[name]) << backupOf(name) << " not the world before";
+    EXPECT_TRUE(bytesIfThere(backup) == previous[name])
+        << backupOf(name) << " not the world before";
     EXPECT_EQ(statusOf(backup).st_uid, kNobody) << backupOf(name) << ": " << protectionOf(backup);
   }
   EXPECT_EQ(temporaryFiles(game.path()), Names{});
