@@ -7,9 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <optional>
 #include <ostream>
 
+#include "bindfs_view.hpp"
 #include "process.hpp"
 #include "programs.hpp"
 #include "temp_dir.hpp"
@@ -69,13 +68,8 @@ class RenameRefusedTest : public testing::TestWithParam<Refusing> {
   void SetUp() override {
     if (!runningAsRoot()) GTEST_SKIP() << "needs root, to mount and to make a folder immutable";
     if (!GetParam().throughView) return;
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse on this machine";
+    if (const auto why = whyNoBindfsView()) GTEST_SKIP() << *why;
     if (!onPath("bindfs")) FAIL() << "needs bindfs (Debian package bindfs)";
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      GTEST_SKIP() << "cannot make a mount namespace of this test's own (" << std::strerror(errno)
-                   << ")";
-    }
   }
 };
 
@@ -102,30 +96,25 @@ TEST_P(RenameRefusedTest, BothProgramsRewriteEveryFileInPlace) {
   for (const std::string& name : kWorldFiles) names.push_back(backupOf(name));
   std::sort(names.begin(), names.end());
 
-  struct Undo {
-    const std::string& beneath;
-    const std::string& view;
-    bool mounted = false;
-    bool immutable = false;
-    ~Undo() {
-      if (mounted) ::umount2(view.c_str(), MNT_DETACH);
-      if (immutable) makeImmutable(beneath, false);
+  // Made immutable after the files were written; mutable again before the
+  // folder goes.
+  struct Mutable {
+    const std::string& folder;
+    bool again = false;
+    ~Mutable() {
+      if (again) makeImmutable(folder, false);
     }
-  } undo{beneath, view};
+  } undo{beneath};
   if (refusing.immutable) {
     if (const auto why = makeImmutable(beneath, true)) GTEST_SKIP() << *why;
-    undo.immutable = true;
+    undo.again = true;
   }
-  std::string work = beneath;
+  std::optional<BindfsView> mounted;
   if (refusing.throughView) {
-    std::vector<std::string> mount = {"bindfs", "-o", "attr_timeout=0,entry_timeout=0"};
-    mount.insert(mount.end(), refusing.view.begin(), refusing.view.end());
-    mount.insert(mount.end(), {beneath, view});
-    const ProgramResult mounted = runProgram(mount, base.path());
-    ASSERT_EQ(mounted.exitCode, 0) << mounted.errors;
-    undo.mounted = true;
-    work = view;
+    mounted.emplace(beneath, view, refusing.view);
+    ASSERT_TRUE(mounted->mounted()) << mounted->errors();
   }
+  const std::string work = refusing.throughView ? view : beneath;
 
   const ProgramResult kazsetup = runProgram({KAZSETUP_PATH}, work);
   EXPECT_EQ(kazsetup.exitCode, 0) << kazsetup.errors;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <csignal>
 #include <map>
+#include <optional>
 
+#include "bindfs_view.hpp"
 #include "process.hpp"
 #include "program_texts.hpp"
 #include "programs.hpp"
@@ -231,40 +233,82 @@ TEST_F(WorldCommitTest, AKilledRunsLeftoversDoNotSendTheNextRunInPlace) {
   }
 }
 
+// The ways a run comes to rewrite the world in place: each file has a
+// second name, or the folder, seen through a view, refuses to rename (which
+// the run learns at its first rename, all files written aside already).
+enum class InPlace { secondNames, refusingView };
+
+// The played world, set for a run to rewrite it in place, and the folder
+// the run works in: the world's own, or the view of it.
+struct InPlaceWorld {
+  explicit InPlaceWorld(InPlace way) {
+    playedWorld(world, false, way == InPlace::secondNames);
+    if (way == InPlace::refusingView)
+      view.emplace(world.path(), mountPoint.path(), Names{"--rename-deny"});
+  }
+  const std::string& work() const { return view ? mountPoint.path() : world.path(); }
+
+  ScopedTempDir world{ScopedTempDir::Enter::no};
+  ScopedTempDir mountPoint{ScopedTempDir::Enter::no};
+  std::optional<BindfsView> view;
+};
+
 // Signals wait while the world is written: a run told to end as a file of
 // it is rewritten in place ends once all three are, with their backups
 // named; never with part of the world new.
 TEST_F(WorldCommitTest, ASignalWhileTheWorldIsRewrittenInPlaceEndsTheRunOnceAllOfItIs) {
-  const auto prepare = [](const ScopedTempDir& folder) { playedWorld(folder, false, true); };
-  const int calls = cleanCalls("pwrite64", prepare);
-  ASSERT_GT(calls, 0) << "a clean run makes no pwrite64";
   const std::pair<const char*, int> signals[] = {
       {"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
-  for (const auto& [signalName, signal] : signals) {
-    for (int nth = 1; nth <= calls; ++nth) {
-      SCOPED_TRACE(std::string(signalName) + " at pwrite64 #" + std::to_string(nth));
-      ScopedTempDir folder(ScopedTempDir::Enter::no);
-      prepare(folder);
-      std::map<std::string, ino_t> inodes;
-      for (const std::string& name : kWorldFiles) inodes[name] = inodeOf(folder.file(name));
-      const ProgramResult result = runProgram(
-          traced("pwrite64",
-                 {std::string("pwrite64:signal=") + signalName + ":when=" + std::to_string(nth)},
-                 kazsetupAtKnownSeconds()),
-          folder.path());
-      EXPECT_EQ(result.signal, signal) << "exit " << result.exitCode << ": " << result.errors;
-      EXPECT_EQ(temporaryFiles(folder.path()), Names{});
-      bool allNew = true;
-      bool allOld = true;
-      for (const std::string& name : kWorldFiles) {
-        const std::string bytes = bytesIfThere(folder.file(name));
-        const std::string backup = bytesIfThere(folder.file(backupOf(name)));
-        allNew = allNew && bytes == newWorld().at(name) && backup == played(name);
-        allOld = allOld && bytes == played(name) && backup == "<none>";
-        EXPECT_EQ(inodeOf(folder.file(name)), inodes[name]) << name << " not rewritten in place";
-        EXPECT_TRUE(bytesIfThere(folder.file(linkOf(name))) == bytes) << linkOf(name);
+  for (const InPlace way : {InPlace::secondNames, InPlace::refusingView}) {
+    const bool secondNames = way == InPlace::secondNames;
+    SCOPED_TRACE(secondNames ? "each file with a second name" : "a view that refuses renames");
+    if (!secondNames) {
+      if (const auto why = whyNoBindfsView()) {
+        RecordProperty("not_tried", "a view that refuses renames: " + *why);
+        continue;
       }
-      EXPECT_TRUE(allNew || allOld) << "a mix of worlds\n" << describe(folder);
+      ASSERT_TRUE(onPath("bindfs")) << "needs bindfs (Debian package bindfs)";
+    }
+    int calls = 0;
+    {
+      InPlaceWorld clean(way);
+      ASSERT_TRUE(secondNames || clean.view->mounted()) << clean.view->errors();
+      ScopedTempDir logs(ScopedTempDir::Enter::no);
+      const ProgramResult result = runProgram(
+          traced("pwrite64", {}, kazsetupAtKnownSeconds(), logs.file("calls")), clean.work());
+      EXPECT_EQ(result.exitCode, 0) << "a clean run: " << result.errors;
+      calls = callsIn(logs.file("calls"), "pwrite64");
+    }
+    ASSERT_GT(calls, 0) << "a clean run makes no pwrite64";
+    for (const auto& [signalName, signal] : signals) {
+      for (int nth = 1; nth <= calls; ++nth) {
+        SCOPED_TRACE(std::string(signalName) + " at pwrite64 #" + std::to_string(nth));
+        InPlaceWorld world(way);
+        ASSERT_TRUE(secondNames || world.view->mounted()) << world.view->errors();
+        const ScopedTempDir& folder = world.world;
+        std::map<std::string, ino_t> inodes;
+        for (const std::string& name : kWorldFiles) inodes[name] = inodeOf(folder.file(name));
+        const ProgramResult result = runProgram(
+            traced("pwrite64",
+                   {std::string("pwrite64:signal=") + signalName + ":when=" + std::to_string(nth)},
+                   kazsetupAtKnownSeconds()),
+            world.work());
+        EXPECT_EQ(result.signal, signal) << "exit " << result.exitCode << ": " << result.errors;
+        EXPECT_EQ(temporaryFiles(folder.path()), Names{});
+        bool allNew = true;
+        bool allOld = true;
+        for (const std::string& name : kWorldFiles) {
+          const std::string bytes = bytesIfThere(folder.file(name));
+          const std::string backup = bytesIfThere(folder.file(backupOf(name)));
+          allNew = allNew && bytes == newWorld().at(name) && backup == played(name);
+          allOld = allOld && bytes == played(name) && backup == "<none>";
+          EXPECT_EQ(inodeOf(folder.file(name)), inodes[name]) << name << " not rewritten in place";
+          if (secondNames) {
+            EXPECT_TRUE(bytesIfThere(folder.file(linkOf(name))) == bytes) << linkOf(name);
+          }
+        }
+        EXPECT_TRUE(allNew || allOld) << "a mix of worlds\n" << describe(folder);
+      }
     }
   }
 }
