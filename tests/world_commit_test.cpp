@@ -142,9 +142,12 @@ TEST_F(WorldCommitTest, ARenameOrSwapFailingAtAnyPointLeavesThePlayedWorld) {
   }
   std::sort(everything.begin(), everything.end());
   const auto prepare = [](const ScopedTempDir& folder) { playedWorld(folder, true, false); };
+  // A file whose backup is a second name of it is renamed over; one whose
+  // backup is a copy is swapped in. Each call a clean run makes is tried.
+  int tried = 0;
   for (const char* call : {"rename", "renameat2"}) {
     const int calls = cleanCalls(call, prepare);
-    ASSERT_GT(calls, 0) << "a clean run makes no " << call;
+    tried += calls;
     for (const Error& error : errors) {
       for (int nth = 1; nth <= calls; ++nth) {
         SCOPED_TRACE(std::string(call) + " #" + std::to_string(nth) + " fails with " + error.name);
@@ -182,6 +185,7 @@ TEST_F(WorldCommitTest, ARenameOrSwapFailingAtAnyPointLeavesThePlayedWorld) {
       }
     }
   }
+  EXPECT_GT(tried, 0) << "a clean run renames nothing";
 }
 
 // A run killed at the commit leaves the backups' second names of the world
@@ -190,9 +194,12 @@ TEST_F(WorldCommitTest, ARenameOrSwapFailingAtAnyPointLeavesThePlayedWorld) {
 // leave behind: it replaces each file whole.
 TEST_F(WorldCommitTest, AKilledRunsLeftoversDoNotSendTheNextRunInPlace) {
   const auto prepare = [](const ScopedTempDir& folder) { playedWorld(folder, false, false); };
+  // A file whose backup is a second name of it is renamed over; one whose
+  // backup is a copy is swapped in. Each call a clean run makes is tried.
+  int tried = 0;
   for (const char* call : {"rename", "renameat2"}) {
     const int calls = cleanCalls(call, prepare);
-    ASSERT_GT(calls, 0) << "a clean run makes no " << call;
+    tried += calls;
     for (int nth = 1; nth <= calls; ++nth) {
       SCOPED_TRACE(std::string("killed at ") + call + " #" + std::to_string(nth));
       ScopedTempDir folder(ScopedTempDir::Enter::no);
@@ -231,6 +238,7 @@ TEST_F(WorldCommitTest, AKilledRunsLeftoversDoNotSendTheNextRunInPlace) {
       }
     }
   }
+  EXPECT_GT(tried, 0) << "a clean run renames nothing";
 }
 
 // The ways a run comes to rewrite the world in place: each file has a
