@@ -204,6 +204,10 @@ TEST(LowMemoryTest, RunningOutOfMemoryIsAFailureLikeAnyOther) {
   constexpr long kPage = 4;
   for (const Limited& program : programs) {
     SCOPED_TRACE(program.setup.program == Program::tolvek ? "tolvek" : "kazsetup");
+    // A fully static program has no loader: its C library starts it.
+    const StartMayFail start = faketimeReaches(program.setup.command())
+                                   ? StartMayFail::dynamicLoader
+                                   : StartMayFail::staticStart;
     int failures = 0;
     const auto runUnder = [&](long kilobytes) {
       SCOPED_TRACE(std::to_string(kilobytes) + " KB");
@@ -213,7 +217,7 @@ TEST(LowMemoryTest, RunningOutOfMemoryIsAFailureLikeAnyOther) {
           "sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$@\"", "sh"};
       for (const std::string& word : program.setup.command()) argv.push_back(word);
       const RunEnd end =
-          checkRun(program.setup, runProgram(argv, folder.path()), folder, true, program.reason);
+          checkRun(program.setup, runProgram(argv, folder.path()), folder, start, program.reason);
       if (end == RunEnd::failed) ++failures;
       return end;
     };
@@ -229,7 +233,11 @@ TEST(LowMemoryTest, RunningOutOfMemoryIsAFailureLikeAnyOther) {
     RecordProperty(program.setup.program == Program::tolvek ? "tolvek_loader_fails_at_kb"
                                                             : "kazsetup_loader_fails_at_kb",
                    static_cast<int>(fine));
-    EXPECT_GT(failures, 0) << "no limit was low enough to fail the run";
+    // A fully static kazsetup needs less for its whole run than its C
+    // library's start leaves: no limit fails it once it has started.
+    if (program.setup.program == Program::tolvek || start == StartMayFail::dynamicLoader) {
+      EXPECT_GT(failures, 0) << "no limit was low enough to fail the run";
+    }
   }
 }
 

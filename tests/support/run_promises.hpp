@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <optional>
@@ -105,16 +106,32 @@ inline std::string namesAndSizes(const std::string& folder) {
   return "the folder holds " + (text.empty() ? std::string("nothing") : text);
 }
 
+// Whether a run may never get as far as the program's own code, for want
+// of memory: not when the program's start is certain; where the dynamic
+// loader starts it, the loader may fail, and says so; a fully static
+// program's C library may fail in its own start, before main, and end the
+// run by SIGSEGV or with a fatal error of its own.
+enum class StartMayFail { no, dynamicLoader, staticStart };
+
 // Checks that the run kept the promises, failing the test where it did not,
 // and tells how it ended. With `reason`, a failure must give that line and
-// no other. A run the dynamic loader could not start (`loaderMayFail`)
-// must have changed nothing and said so in the loader's words.
+// no other. A run that never reached the program (`start`) must have
+// changed nothing and shown nothing.
 inline RunEnd checkRun(const RunSetup& setup, const ProgramResult& result,
-                       const ScopedTempDir& folder, bool loaderMayFail = false,
+                       const ScopedTempDir& folder, StartMayFail start = StartMayFail::no,
                        const std::optional<std::string>& reason = std::nullopt) {
   const bool tolvek = setup.program == RunSetup::Program::tolvek;
   const std::string held = namesAndSizes(folder.path());
-  EXPECT_EQ(result.signal, 0) << "ended by a signal; standard error: " << result.errors;
+  const bool notStarted =
+      (start == StartMayFail::dynamicLoader && result.exitCode == 127 &&
+       (contains(result.errors, "error while loading shared libraries") ||
+        contains(result.errors, "cannot allocate TLS data structures"))) ||
+      (start == StartMayFail::staticStart &&
+       (result.signal == SIGSEGV ||
+        (result.exitCode == 127 && contains(result.errors, "Fatal glibc error"))));
+  if (!notStarted) {
+    EXPECT_EQ(result.signal, 0) << "ended by a signal; standard error: " << result.errors;
+  }
   EXPECT_EQ(temporaryFiles(folder.path()), std::vector<std::string>{})
       << "a temporary file left, exit status " << result.exitCode << "; " << held;
 
@@ -138,9 +155,7 @@ inline RunEnd checkRun(const RunSetup& setup, const ProgramResult& result,
     }
   };
 
-  if (loaderMayFail && result.exitCode == 127 &&
-      (contains(result.errors, "error while loading shared libraries") ||
-       contains(result.errors, "cannot allocate TLS data structures"))) {
+  if (notStarted) {
     EXPECT_EQ(result.output, "");
     holdsTheOldFiles();
     return RunEnd::notLoaded;
