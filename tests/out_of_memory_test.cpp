@@ -35,13 +35,13 @@ const std::vector<Case> kCases = [] {
   std::vector<Case> cases;
   for (const Failing failing : {Failing::once, Failing::onward}) {
     const bool once = failing == Failing::once;
-    cases.push_back({once ? "tolvek_one_fails" : "tolvek_all_fail_from_one",
+    cases.push_back({once ? "tolvek_one_fails" : "tolvek_one_and_all_after_fail",
                      RunSetup::tolvekOver(kBoard), failing});
     cases.push_back(
-        {once ? "kazsetup_over_a_world_one_fails" : "kazsetup_over_a_world_all_fail_from_one",
+        {once ? "kazsetup_over_a_world_one_fails" : "kazsetup_over_a_world_one_and_all_after_fail",
          RunSetup::kazsetupIn(true), failing});
     cases.push_back({once ? "kazsetup_in_an_empty_folder_one_fails"
-                          : "kazsetup_in_an_empty_folder_all_fail_from_one",
+                          : "kazsetup_in_an_empty_folder_one_and_all_after_fail",
                      RunSetup::kazsetupIn(false), failing});
   }
   return cases;

@@ -78,12 +78,12 @@ void printErrorLine(std::string_view first, std::string_view second = {}) noexce
 
 // Memory held back for a run's failure report, from before the run needs
 // any. The first allocation by operator new that fails lets it go and
-// throws std::bad_alloc, so that the exception, the reason and the failure
-// screen find the memory they need even where the address space is full,
-// and the runtime could not set aside its own for exceptions when the
-// program started. One at a time in a program; a later failure throws as
-// usual. held() is false when even the reserve could not be had: the run
-// must then fail before it starts, without throwing.
+// throws std::bad_alloc, so that the exception and its reason find the
+// memory they need even where the address space is full and the runtime
+// could not set aside its own for exceptions when the program started.
+// One at a time in a program; a later failure throws as usual. held() is
+// false when even the reserve could not be had: the run must then fail
+// before it starts, without throwing.
 class MemoryReserve {
  public:
   static constexpr std::size_t kBytes = 16 * 1024;
