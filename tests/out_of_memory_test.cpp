@@ -22,7 +22,7 @@ using Program = RunSetup::Program;
 enum class Failing { once, onward };
 
 struct Case {
-  const char* name;
+  std::string name;
   RunSetup setup;
   Failing failing;
 };
@@ -32,17 +32,24 @@ void PrintTo(const Case& value, std::ostream* out) { *out << value.name; }
 const std::string kBoard = readBytes(kFixtures + "01-openolms.sys");
 
 const std::vector<Case> kCases = [] {
+  struct Start {
+    const char* name;
+    RunSetup setup;
+  };
+  const std::vector<Start> starts = {
+      {"tolvek", RunSetup::tolvekOver(kBoard)},
+      {"tolvek_over_a_lower_case_door_sys", RunSetup::tolvekOver(kBoard, true)},
+      {"kazsetup_over_a_world", RunSetup::kazsetupIn(true)},
+      {"kazsetup_over_a_lower_case_world", RunSetup::kazsetupIn(true, true)},
+      {"kazsetup_in_an_empty_folder", RunSetup::kazsetupIn(false)},
+  };
   std::vector<Case> cases;
   for (const Failing failing : {Failing::once, Failing::onward}) {
-    const bool once = failing == Failing::once;
-    cases.push_back({once ? "tolvek_one_fails" : "tolvek_one_and_all_after_fail",
-                     RunSetup::tolvekOver(kBoard), failing});
-    cases.push_back(
-        {once ? "kazsetup_over_a_world_one_fails" : "kazsetup_over_a_world_one_and_all_after_fail",
-         RunSetup::kazsetupIn(true), failing});
-    cases.push_back({once ? "kazsetup_in_an_empty_folder_one_fails"
-                          : "kazsetup_in_an_empty_folder_one_and_all_after_fail",
-                     RunSetup::kazsetupIn(false), failing});
+    for (const Start& start : starts) {
+      cases.push_back({std::string(start.name) +
+                           (failing == Failing::once ? "_one_fails" : "_one_and_all_after_fail"),
+                       start.setup, failing});
+    }
   }
   return cases;
 }();

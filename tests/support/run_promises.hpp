@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -52,24 +53,37 @@ inline const std::vector<World>& kazsetupWorlds() {
 }
 
 // What a run starts from: tolvek over DOOR.SYS holding `board`, or kazsetup
-// over a played world or in an empty folder.
+// over a played world or in an empty folder; with `lowerCase`, the old
+// files are named as a system that ignores case may have named them
+// (door.sys, regions.dat), and the run must replace them under those names.
 struct RunSetup {
   enum class Program { tolvek, kazsetup };
 
   Program program = Program::tolvek;
   std::string board;      // tolvek's DOOR.SYS
   bool oldWorld = false;  // kazsetup: a played world is there
+  bool lowerCase = false;
 
-  static RunSetup tolvekOver(std::string board) {
+  static RunSetup tolvekOver(std::string board, bool lowerCase = false) {
     RunSetup setup;
     setup.board = std::move(board);
+    setup.lowerCase = lowerCase;
     return setup;
   }
-  static RunSetup kazsetupIn(bool oldWorld) {
+  static RunSetup kazsetupIn(bool oldWorld, bool lowerCase = false) {
     RunSetup setup;
     setup.program = Program::kazsetup;
     setup.oldWorld = oldWorld;
+    setup.lowerCase = lowerCase;
     return setup;
+  }
+
+  // The name the old file `name` (DOOR.SYS, REGIONS.DAT...) has.
+  std::string nameOf(std::string name) const {
+    if (lowerCase) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
   }
 
   std::vector<std::string> command() const {
@@ -82,9 +96,9 @@ struct RunSetup {
 
   void prepare(const ScopedTempDir& folder) const {
     if (program == Program::tolvek) {
-      writeBytes(folder.file("DOOR.SYS"), board);
+      writeBytes(folder.file(nameOf("DOOR.SYS")), board);
     } else if (oldWorld) {
-      for (const std::string& name : kWorldFiles) writeBytes(folder.file(name), old(name));
+      for (const std::string& name : kWorldFiles) writeBytes(folder.file(nameOf(name)), old(name));
     }
   }
 };
@@ -121,6 +135,7 @@ inline RunEnd checkRun(const RunSetup& setup, const ProgramResult& result,
                        const ScopedTempDir& folder, StartMayFail start = StartMayFail::no,
                        const std::optional<std::string>& reason = std::nullopt) {
   const bool tolvek = setup.program == RunSetup::Program::tolvek;
+  const std::string door = setup.nameOf("DOOR.SYS");
   const std::string held = namesAndSizes(folder.path());
   const bool notStarted =
       (start == StartMayFail::dynamicLoader && result.exitCode == 127 &&
@@ -137,15 +152,16 @@ inline RunEnd checkRun(const RunSetup& setup, const ProgramResult& result,
 
   const auto holdsTheOldFiles = [&] {
     if (tolvek) {
-      EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"DOOR.SYS"});
-      EXPECT_TRUE(bytesIfThere(folder.file("DOOR.SYS")) == setup.board)
+      EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{door});
+      EXPECT_TRUE(bytesIfThere(folder.file(door)) == setup.board)
           << "DOOR.SYS changed, exit status " << result.exitCode << "; " << held;
       return;
     }
     // Each played file under its own name, and a backup name that the run
     // made holds the same file.
     for (const std::string& name : kWorldFiles) {
-      EXPECT_TRUE(bytesIfThere(folder.file(name)) == (setup.oldWorld ? RunSetup::old(name) : ""))
+      EXPECT_TRUE(bytesIfThere(folder.file(setup.nameOf(name))) ==
+                  (setup.oldWorld ? RunSetup::old(name) : ""))
           << name << " is not the played one, exit status " << result.exitCode << "; " << held;
       const std::string backup = RunSetup::backupOf(name);
       if (exists(folder.file(backup))) {
@@ -164,19 +180,22 @@ inline RunEnd checkRun(const RunSetup& setup, const ProgramResult& result,
   if (result.exitCode == 0) {
     EXPECT_EQ(result.errors, "");
     if (tolvek) {
-      EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"DOOR.SYS"});
-      EXPECT_TRUE(readBytes(folder.file("DOOR.SYS")) == *expectedDropFile(setup.board))
+      EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{door});
+      EXPECT_TRUE(bytesIfThere(folder.file(door)) == *expectedDropFile(setup.board))
           << "success shown over a DOOR.SYS not converted";
       EXPECT_EQ(result.output, kConverterBanner + kConverterSuccess);
       return RunEnd::succeeded;
     }
     World world;
-    for (const std::string& name : kWorldFiles) world.push_back(bytesIfThere(folder.file(name)));
+    for (const std::string& name : kWorldFiles) {
+      world.push_back(bytesIfThere(folder.file(setup.nameOf(name))));
+    }
     const auto& worlds = kazsetupWorlds();
     EXPECT_TRUE(std::find(worlds.begin(), worlds.end(), world) != worlds.end())
         << "success shown over files that are not one new world; " << held;
-    std::vector<std::string> names = kWorldFiles;
+    std::vector<std::string> names;
     for (const std::string& name : kWorldFiles) {
+      names.push_back(setup.nameOf(name));
       if (!setup.oldWorld) continue;
       names.push_back(RunSetup::backupOf(name));
       EXPECT_TRUE(bytesIfThere(folder.file(RunSetup::backupOf(name))) == RunSetup::old(name))
