@@ -16,6 +16,14 @@ constexpr int kRed = 4;
 constexpr int kLightBlue = 9;
 constexpr int kLightCyan = 11;
 
+void showBanner(textio::Console& console) {
+  console.setColor(kRed, kBlack);
+  console.printLine("                    Running  TOLVEK");
+  console.setColor(kGreen, kBlack);
+  console.printLine("Reading door.sys");
+  console.printLine("");
+}
+
 void showSuccess(textio::Console& console) {
   console.printLine(" ");
   console.printLine(" ");
@@ -51,20 +59,22 @@ void convert(textio::FilePlatform& platform) {
 }  // namespace
 
 void runConverter(textio::Console& console, textio::FilePlatform& platform) {
-  console.setColor(kRed, kBlack);
-  console.printLine("                    Running  TOLVEK");
-  console.setColor(kGreen, kBlack);
-  console.printLine("Reading door.sys");
-  console.printLine("");
+  showBanner(console);
   // Shown before the folder is waited for or DOOR.SYS is opened.
   console.flush();
+  // Whatever the failure: out of memory, even making its reason may fail.
   try {
     convert(platform);
-  } catch (const textio::TextIoError&) {
+  } catch (...) {
     showFailure(console);
     throw;
   }
   showSuccess(console);
+}
+
+void showRunWithoutMemory(textio::Console& console) {
+  showBanner(console);
+  showFailure(console);
 }
 
 }  // namespace tolvek

@@ -15,4 +15,9 @@ inline constexpr int kFailureBeepCount = 20;
 // it was.
 void runConverter(textio::Console& console, textio::FilePlatform& platform);
 
+// What a run shows when there is too little memory even to begin it, so
+// little that a failure could not be reported once it had begun: the banner
+// and the failure screen, DOOR.SYS untouched. It needs no memory.
+void showRunWithoutMemory(textio::Console& console);
+
 }  // namespace tolvek

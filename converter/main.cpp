@@ -1,3 +1,7 @@
+#include <cerrno>
+#include <cstring>
+#include <new>
+
 #include "command_line.hpp"
 #include "converter_run.hpp"
 #include "drop_file.hpp"
@@ -25,28 +29,43 @@ constexpr const char* kUsage[] = {
     "unknown option.",
 };
 
+constexpr const char* kCannotConvert = "tolvek: cannot convert DOOR.SYS: ";
+
 }  // namespace
 
 // Arguments other than help and version are ignored. The failure screen is
 // the board's caller's report of a conversion, and the reason goes to
 // standard error for the board's log and the sysop; exit status 1 lets a
-// board's batch file tell the two outcomes apart.
+// board's batch file tell the two outcomes apart. Running out of memory
+// anywhere is such a failure: the reason line needs no memory.
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
   // Redirected, its text goes out before an error line and at every return.
   textio::TerminalConsole terminal;
-  if (const auto status = textio::answerCommandLine(argc, argv, "tolvek", kUsage, terminal)) {
-    return *status;
-  }
-  textio::SystemPlatform platform;
-  // Twenty bells at once sound as one; off a terminal nobody hears them.
-  textio::SpacedBeepConsole spaced(terminal);
-  textio::Console& console =
-      terminal.showsColor() ? static_cast<textio::Console&>(spaced) : terminal;
+  const textio::MemoryReserve reserve;
   try {
+    if (const auto status = textio::answerCommandLine(argc, argv, "tolvek", kUsage, terminal)) {
+      return *status;
+    }
+    // Twenty bells at once sound as one; off a terminal nobody hears them.
+    textio::SpacedBeepConsole spaced(terminal);
+    textio::Console& console =
+        terminal.showsColor() ? static_cast<textio::Console&>(spaced) : terminal;
+    if (!reserve.held()) {
+      tolvek::showRunWithoutMemory(console);
+      textio::printErrorLine(kCannotConvert, std::strerror(ENOMEM));
+      return 1;
+    }
+    textio::SystemPlatform platform;
     tolvek::runConverter(console, platform);
   } catch (const textio::TextIoError& error) {
-    textio::printErrorLine(std::string("tolvek: ") + error.what());
+    textio::printErrorLine("tolvek: ", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    textio::printErrorLine(kCannotConvert, std::strerror(ENOMEM));
+    return 1;
+  } catch (const std::exception& error) {
+    textio::printErrorLine(kCannotConvert, error.what());
     return 1;
   }
   return 0;

@@ -1,3 +1,7 @@
+#include <cerrno>
+#include <cstring>
+#include <new>
+
 #include "command_line.hpp"
 #include "initializer_run.hpp"
 #include "platform.hpp"
@@ -23,22 +27,38 @@ constexpr const char* kUsage[] = {
     "2 for an unknown option.",
 };
 
+constexpr const char* kCannotWrite = "kazsetup: cannot write the world: ";
+
 }  // namespace
 
 // Arguments other than help and version are ignored: the world is always
-// the same shape.
+// the same shape. A failure, running out of memory anywhere included, is
+// told on one line, which needs no memory, and the old world is as it was.
 int main(int argc, char** argv) {
   textio::secureStandardDescriptors();
   // Redirected, its text goes out before an error line and at every return.
   textio::TerminalConsole console;
-  if (const auto status = textio::answerCommandLine(argc, argv, "kazsetup", kUsage, console)) {
-    return *status;
-  }
-  textio::SystemPlatform platform;
+  const textio::MemoryReserve reserve;
   try {
+    if (const auto status = textio::answerCommandLine(argc, argv, "kazsetup", kUsage, console)) {
+      return *status;
+    }
+    // Too little memory to be sure of reporting a failure: no file is
+    // touched.
+    if (!reserve.held()) {
+      textio::printErrorLine(kCannotWrite, std::strerror(ENOMEM));
+      return 1;
+    }
+    textio::SystemPlatform platform;
     kazsetup::runInitializer(console, kazsetup::localClockSeconds, platform);
   } catch (const textio::TextIoError& error) {
-    textio::printErrorLine(std::string("kazsetup: ") + error.what());
+    textio::printErrorLine("kazsetup: ", error.what());
+    return 1;
+  } catch (const std::bad_alloc&) {
+    textio::printErrorLine(kCannotWrite, std::strerror(ENOMEM));
+    return 1;
+  } catch (const std::exception& error) {
+    textio::printErrorLine(kCannotWrite, error.what());
     return 1;
   }
   return 0;

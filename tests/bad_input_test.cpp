@@ -16,6 +16,7 @@
 #include "process.hpp"
 #include "program_texts.hpp"
 #include "programs.hpp"
+#include "run_promises.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -176,40 +177,68 @@ TEST_P(BadInputTest, EndsInAConversionOrTheFailureScreenAndChangesNothingOnFailu
   }
 }
 
-// Lines near the longest a line may be, under an address-space limit that
-// leaves too little for them: running out of memory is a failure like any
-// other, with the failure screen and the reason, and nothing left behind.
+// Under an address-space limit, from one that each program's run fits in
+// down to one too small for the dynamic loader to start it: running out of
+// memory is a failure like any other, with the failure screen and the
+// reason, the old files as they were and nothing left behind, wherever the
+// memory runs out. tolvek's lines are near the longest a line may be, so
+// that it runs out in the middle of its work as well as at its start.
 TEST(LowMemoryTest, RunningOutOfMemoryIsAFailureLikeAnyOther) {
 #ifdef KAZ_SANITIZED
   GTEST_SKIP() << "a sanitizer's runtime needs more address space than any limit here";
 #endif
   if (testedPlatform() != TestedPlatform::native)
     GTEST_SKIP() << "the limit would be the emulator's";
-  const std::string board = thirtyLines(std::string(65000, 'x'));
-  int failures = 0;
-  for (int kilobytes = 3072; kilobytes <= 12288; kilobytes += 512) {
-    SCOPED_TRACE(std::to_string(kilobytes) + " KB");
-    ScopedTempDir folder(ScopedTempDir::Enter::no);
-    put(folder, board);
-    std::vector<std::string> argv = {
-        "sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$@\"", "sh"};
-    for (const std::string& word : tolvekCommand()) argv.push_back(word);
-    const ProgramResult result = runProgram(argv, folder.path());
-    EXPECT_EQ(result.signal, 0) << result.errors;
-    EXPECT_EQ(listFolder(folder.path()), std::vector<std::string>{"DOOR.SYS"});
-    if (result.exitCode == 0) {
-      EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), *expectedDropFile(board));
-      continue;
+  using Program = RunSetup::Program;
+  struct Limited {
+    RunSetup setup;
+    std::string reason;
+  };
+  const std::vector<Limited> programs = {
+      {RunSetup::tolvekOver(thirtyLines(std::string(65000, 'x'))),
+       "tolvek: cannot convert DOOR.SYS: Cannot allocate memory"},
+      {RunSetup::kazsetupIn(true), "kazsetup: cannot write the world: Cannot allocate memory"},
+  };
+  constexpr long kComfortable = 12288;
+  constexpr long kStep = 256;
+  constexpr long kPage = 4;
+  for (const Limited& program : programs) {
+    SCOPED_TRACE(program.setup.program == Program::tolvek ? "tolvek" : "kazsetup");
+    // A fully static program has no loader: its C library starts it.
+    const StartMayFail start = faketimeReaches(program.setup.command())
+                                   ? StartMayFail::dynamicLoader
+                                   : StartMayFail::staticStart;
+    int failures = 0;
+    const auto runUnder = [&](long kilobytes) {
+      SCOPED_TRACE(std::to_string(kilobytes) + " KB");
+      ScopedTempDir folder(ScopedTempDir::Enter::no);
+      program.setup.prepare(folder);
+      std::vector<std::string> argv = {
+          "sh", "-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$@\"", "sh"};
+      for (const std::string& word : program.setup.command()) argv.push_back(word);
+      const RunEnd end =
+          checkRun(program.setup, runProgram(argv, folder.path()), folder, start, program.reason);
+      if (end == RunEnd::failed) ++failures;
+      return end;
+    };
+    ASSERT_EQ(runUnder(kComfortable), RunEnd::succeeded) << "not a limit the run fits in";
+    // Down in steps to the first limit the loader fails at, then a page at
+    // a time down from the step before it, where memory runs out first in
+    // the runtime's start and the program's.
+    long coarse = kComfortable - kStep;
+    while (coarse > 0 && runUnder(coarse) != RunEnd::notLoaded) coarse -= kStep;
+    ASSERT_GT(coarse, 0) << "the loader started the program under every limit";
+    long fine = coarse + kStep - kPage;
+    while (fine > coarse && runUnder(fine) != RunEnd::notLoaded) fine -= kPage;
+    RecordProperty(program.setup.program == Program::tolvek ? "tolvek_loader_fails_at_kb"
+                                                            : "kazsetup_loader_fails_at_kb",
+                   static_cast<int>(fine));
+    // A fully static kazsetup needs less for its whole run than its C
+    // library's start leaves: no limit fails it once it has started.
+    if (program.setup.program == Program::tolvek || start == StartMayFail::dynamicLoader) {
+      EXPECT_GT(failures, 0) << "no limit was low enough to fail the run";
     }
-    EXPECT_EQ(readBytes(folder.file("DOOR.SYS")), board);
-    // Too little even to load the program says so in the loader's words.
-    if (result.errors.find("error while loading") != std::string::npos) continue;
-    ++failures;
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.output, kConverterBanner + kConverterFailure);
-    EXPECT_EQ(result.errors, "tolvek: cannot convert DOOR.SYS: Cannot allocate memory\n");
   }
-  EXPECT_GT(failures, 0) << "no limit was low enough to fail the run";
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, testing::ValuesIn(kBadInputs),

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
+#include <new>
 
 namespace textio {
 namespace {
@@ -50,12 +52,43 @@ void TerminalConsole::put(std::string_view text, std::string_view end) noexcept 
   if (isTerminal_) flush();
 }
 
-void printErrorLine(std::string_view text) {
+void printErrorLine(std::string_view first, std::string_view second) noexcept {
   // `kazsetup >log 2>&1`: the log has the screen's lines before the error.
   if (TerminalConsole::live_ != nullptr) TerminalConsole::live_->flush();
-  std::string line(text);
-  line += TerminalConsole::kLineEnd;
-  TerminalConsole::writeParts(TerminalConsole::Stream::error, line);
+  TerminalConsole::writeParts(TerminalConsole::Stream::error, first, second,
+                              TerminalConsole::kLineEnd);
+}
+
+namespace {
+
+void* reserved = nullptr;
+std::new_handler handlerBefore = nullptr;
+
+// Lets the reserve go for the failure that follows, rather than for the run
+// to go on with: the run would spend it, and fail again with none left.
+void letTheReserveGo() {
+  std::set_new_handler(handlerBefore);
+  std::free(reserved);
+  reserved = nullptr;
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
+// Bigger than what the allocator keeps for reuse at one size alone, so
+// that once freed it serves allocations of any size.
+MemoryReserve::MemoryReserve() noexcept {
+  if (reserved != nullptr) return;
+  reserved = std::malloc(kBytes);
+  held_ = reserved != nullptr;
+  if (held_) handlerBefore = std::set_new_handler(letTheReserveGo);
+}
+
+MemoryReserve::~MemoryReserve() {
+  if (!held_ || reserved == nullptr) return;
+  std::set_new_handler(handlerBefore);
+  std::free(reserved);
+  reserved = nullptr;
 }
 
 std::string ansiColorSequence(int foreground, int background) {

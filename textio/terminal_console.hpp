@@ -53,7 +53,7 @@ class TerminalConsole final : public Console {
   static const std::string_view kLineEnd;
   // The one whose text goes out before an error line.
   static TerminalConsole* live_;
-  friend void printErrorLine(std::string_view text);
+  friend void printErrorLine(std::string_view first, std::string_view second) noexcept;
 
   bool isTerminal_ = false;
   bool colorSet_ = false;
@@ -72,7 +72,31 @@ std::string ansiColorSequence(int foreground, int background);
 std::uint16_t consoleAttributes(std::uint16_t current, int foreground, int background);
 
 // Writes one line to standard error, for a program's failure report, after
-// the text the console has kept.
-void printErrorLine(std::string_view text);
+// the text the console has kept: `first` and then `second`. It needs no
+// memory, so that a run that has none left can still say why it failed.
+void printErrorLine(std::string_view first, std::string_view second = {}) noexcept;
+
+// Memory held back for a run's failure report, from before the run needs
+// any. The first allocation by operator new that fails lets it go and
+// throws std::bad_alloc, so that the exception and its reason find the
+// memory they need even where the address space is full and the runtime
+// could not set aside its own for exceptions when the program started.
+// One at a time in a program; a later failure throws as usual. held() is
+// false when even the reserve could not be had: the run must then fail
+// before it starts, without throwing.
+class MemoryReserve {
+ public:
+  static constexpr std::size_t kBytes = 16 * 1024;
+
+  MemoryReserve() noexcept;
+  ~MemoryReserve();
+  MemoryReserve(const MemoryReserve&) = delete;
+  MemoryReserve& operator=(const MemoryReserve&) = delete;
+
+  bool held() const noexcept { return held_; }
+
+ private:
+  bool held_ = false;
+};
 
 }  // namespace textio
