@@ -1,6 +1,7 @@
 #include "folder.hpp"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "names.hpp"
 #include "text_io_error.hpp"
@@ -142,9 +143,10 @@ Folder::Held& Folder::hold(const std::string& path, std::vector<std::string> wan
         if (matches || !temporaryBaseOf(entry).empty()) held->kept.emplace_back(entry);
       });
       held->listed = true;
-    } catch (const TextIoError&) {
-      // An unreadable folder has no names to offer; its files may still be
-      // opened by the names given.
+    } catch (const TextIoError& error) {
+      // A folder we may not read has no names to offer; its files may
+      // still be opened by the names given. Any other failure is one.
+      if (error.errorNumber() != EACCES && error.errorNumber() != EPERM) throw;
     }
   }
   held_.push_back(std::move(held));

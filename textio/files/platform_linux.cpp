@@ -140,6 +140,8 @@ class LinuxFile final : public PlatformFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
+  void hold(int fd) noexcept { fd_ = fd; }
+
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t size) override {
     for (;;) {
       ssize_t count = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
@@ -349,6 +351,8 @@ Outcome LinuxPlatform::open(const std::string& path, Access access,
   const int flags = access == Access::read        ? O_RDONLY | kOpenFlags
                     : access == Access::readWrite ? O_RDWR | kOpenFlags
                                                   : O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY;
+  // Made first: once the file is open, nothing may fail before it is held.
+  auto file = std::make_unique<LinuxFile>(path, -1, access == Access::folder);
   const int fd = openRetrying(path, flags);
   if (fd < 0) {
     if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY) {
@@ -356,12 +360,15 @@ Outcome LinuxPlatform::open(const std::string& path, Access access,
     }
     fail("cannot open", path, errno);
   }
-  opened = std::make_unique<LinuxFile>(path, fd, access == Access::folder);
+  file->hold(fd);
+  opened = std::move(file);
   return Outcome::done();
 }
 
 Outcome LinuxPlatform::create(const std::string& path, Protection protection,
                               std::unique_ptr<PlatformFile>& created) {
+  // Made first: once the file exists, nothing may fail before it is held.
+  auto file = std::make_unique<LinuxFile>(path, -1, false);
   const int fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL | kOpenFlags,
                               protection == Protection::ownerOnly ? 0600 : 0666);
   if (fd < 0) {
@@ -369,7 +376,8 @@ Outcome LinuxPlatform::create(const std::string& path, Protection protection,
     if (errno == EACCES || errno == EPERM || errno == EROFS) return refusedBy(errno);
     fail("cannot create", path, errno);
   }
-  created = std::make_unique<LinuxFile>(path, fd, false);
+  file->hold(fd);
+  created = std::move(file);
   return Outcome::done();
 }
 

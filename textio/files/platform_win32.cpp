@@ -421,8 +421,11 @@ class Win32File final : public PlatformFile {
     WIN32_FIND_DATAW entry{};
     const HANDLE search = ::FindFirstFileW(pattern.c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) {
-      if (::GetLastError() == ERROR_FILE_NOT_FOUND) return;
-      fail("cannot read", name());
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) return;
+      // A folder the run may not read, as POSIX words it for the caller.
+      if (error == ERROR_ACCESS_DENIED) throw TextIoError::system("cannot read", name(), EACCES);
+      fail("cannot read", name(), error);
     }
     DWORD error = ERROR_NO_MORE_FILES;
     try {

@@ -79,7 +79,7 @@ class Temporary {
   template <typename Make>
   Outcome make(const std::string& path, Make makeOne) {
     for (unsigned attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-      const std::string candidate = temporaryName(path, platform_.now(), attempt);
+      std::string candidate = temporaryName(path, platform_.now(), attempt);
       held_.emplace(candidate);
       const Outcome outcome = makeOne(candidate);
       if (outcome.kind == Outcome::Kind::taken) continue;
@@ -87,7 +87,9 @@ class Temporary {
         held_.reset();
         return outcome;
       }
-      path_ = candidate;
+      // Moved, not copied: once the file exists, nothing may fail before
+      // the run knows its name.
+      path_ = std::move(candidate);
       return outcome;
     }
     held_.reset();
@@ -784,6 +786,8 @@ void replaceFiles(Folder& folder, std::span<NewFile> files) {
   // A folder that refuses a rename before anything was replaced has its
   // files, and the current one its backups, written under their own names.
   std::vector<std::string> refusing;
+  // Made before the commit, which allocates nothing once a name changed.
+  std::vector<std::string> folders = foldersOf(set);
   while (const auto refused = commit(folder, set)) {
     const std::string& where = refused->folder;
     if (std::find(refusing.begin(), refusing.end(), where) != refusing.end()) {
@@ -796,9 +800,10 @@ void replaceFiles(Folder& folder, std::span<NewFile> files) {
       if (inFolder || where == ".") prepareBackup(member, where == ".");
     }
     writeOut(set);
+    folders = foldersOf(set);
   }
   for (Member& member : set) member.file->finish();
-  for (const std::string& path : foldersOf(set)) folder.sync(path);
+  for (const std::string& path : folders) folder.sync(path);
 }
 
 void FileSet::add(std::string name, std::string contents, std::optional<AsRead> asRead) {
