@@ -681,10 +681,10 @@ TEST_F(FaultInjectionTest, AnAttributeListThatCannotBeReadFailsTheRunAndDropsNot
     if (::setxattr(path.c_str(), "user.board", "node 1", 6, 0) != 0) {
       GTEST_SKIP() << "this file system keeps no user attributes";
     }
-    const ProgramResult result = runProgram(
-        {"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call, "-e",
-         std::string("inject=") + call + ":error=EIO", TOLVEK_PATH},
-        folder.path());
+    const ProgramResult result =
+        runProgram({"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + call,
+                    "-e", std::string("inject=") + call + ":error=EIO", TOLVEK_PATH},
+                   folder.path());
     EXPECT_EQ(result.exitCode, 1) << result.errors;
     EXPECT_EQ(readBytes(path), board);
     char value[16] = {};
