@@ -212,6 +212,32 @@ TEST(InitializerRunTest, ARenameRefusedAfterTheBackupsSendsTheWorldInPlaceWithCo
                                       "WORLD.BAK", "WORLD.DAT"}));
 }
 
+// A copy kept by a user who may not give it the old file's owner is that
+// user's: it keeps only the owner's bits of the old mode, and no set-id
+// bit, so that nobody reads it who could not read the old file.
+TEST(InitializerRunTest, ABackupCopyThatCannotKeepItsOwnerKeepsOnlyTheOwnersBits) {
+  FakePlatform fake;
+  fake.noLinks = true;
+  fake.ignoresChown = true;
+  fake.runUser = 2000;
+  addPlayedGame(fake);
+  for (const std::string& name : kWorld) {
+    FakePlatform::Node& file = *fake.find(name);
+    file.owner = 1000;
+    file.group = 1000;
+    file.mode = 06664;
+    file.attributes["system.posix_acl_access"] = "group games: read";
+  }
+  textio::RecordingConsole console;
+  runInitializer(console, sevenSeconds, fake);
+  for (std::size_t i = 0; i < kWorld.size(); ++i) {
+    const FakePlatform::Node& backup = *fake.find(kBackups[i]);
+    EXPECT_EQ(fake.bytesOf(kBackups[i]), "played " + kWorld[i] + "\r\n");
+    EXPECT_EQ(backup.mode, 0600u) << kBackups[i];
+    EXPECT_TRUE(backup.attributes.empty()) << kBackups[i] << " keeps an ACL for others";
+  }
+}
+
 // A console that notes, at each call, whether the run holds its folder and
 // how many of the world's files have their new names.
 class WatchingConsole final : public textio::Console {

@@ -13,8 +13,9 @@ namespace {
 
 constexpr unsigned kMaxNameAttempts = 100;
 // Only the owner's bits of a copy whose owner or group could not be kept:
-// nobody may read it who could not read the old file.
-constexpr std::uint32_t kOwnerBits = 07700;
+// nobody may read it who could not read the old file, and no set-id bit
+// goes to another owner.
+constexpr std::uint32_t kOwnerBits = 0700;
 
 // Runs `step`, its failures naming `name`: the file the caller asked for,
 // not the temporary sibling or the link's target that the call was about.
@@ -51,7 +52,6 @@ class Temporary {
   Temporary& operator=(const Temporary&) = delete;
 
   const std::string& path() const noexcept { return path_; }
-  bool empty() const noexcept { return path_.empty(); }
 
   // Refused where the folder takes no new name, or for a link, cannot
   // make one.
