@@ -97,10 +97,11 @@ TEST_F(TolvekTest, BeepsOnATerminalAreWrittenOneByOneWithAWaitBetween) {
   if (!testing_support::onPath("strace")) FAIL() << "needs strace (Debian package strace)";
   writeBytes(folder_.file("DOOR.SYS"), "too short\r\n");
   ScopedTempDir logs(ScopedTempDir::Enter::no);
-  const ProgramResult result =
-      runProgram({"strace", "-f", "-qq", "-o", logs.file("calls"), "-e",
-                  "trace=write,nanosleep,clock_nanosleep", tolvekCommand().front()},
-                 folder_.path(), Screen::terminal);
+  // Whatever runs it (an emulator, an empty root), the bells are its writes.
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-o", logs.file("calls"), "-e",
+                                      "trace=write,nanosleep,clock_nanosleep"};
+  for (const std::string& word : tolvekCommand()) command.push_back(word);
+  const ProgramResult result = runProgram(command, folder_.path(), Screen::terminal);
   if (result.exitCode != 1) GTEST_SKIP() << "strace cannot trace here";
   int beeps = 0;
   int waits = 0;
