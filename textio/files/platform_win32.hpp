@@ -70,6 +70,10 @@ Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, co
 // closed console meets: it waits for the signal holds, removes the
 // temporary files they name, and ends the run with kInterruptedStatus.
 void handleConsoleControl() noexcept;
+// The handler itself, which Windows calls on a thread of its own; it ends
+// the run and never returns. Called directly by the tests, as nothing
+// closes a console under Wine.
+BOOL WINAPI endRunOnControl(DWORD event);
 // Positive, so that a batch file's `if errorlevel 1` catches it.
 inline constexpr UINT kInterruptedStatus = 130;
 

@@ -30,7 +30,9 @@ int gHolds = 0;
 bool gEnding = false;
 Slot gSlots[kSlots];
 
-BOOL WINAPI endRunOnControl(DWORD event) {
+}  // namespace
+
+BOOL WINAPI win32::endRunOnControl(DWORD event) {
   const bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
   ::AcquireSRWLockExclusive(&gGuard);
   gEnding = true;
@@ -51,10 +53,8 @@ BOOL WINAPI endRunOnControl(DWORD event) {
   return TRUE;
 }
 
-}  // namespace
-
 void win32::handleConsoleControl() noexcept {
-  static const bool installed = ::SetConsoleCtrlHandler(endRunOnControl, TRUE) != 0;
+  static const bool installed = ::SetConsoleCtrlHandler(win32::endRunOnControl, TRUE) != 0;
   (void)installed;
 }
 
