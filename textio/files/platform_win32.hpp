@@ -58,6 +58,9 @@ std::string reason(DWORD error);
 bool isRefusal(DWORD error);
 // The absolute form of `path`, which ReplaceFileW needs.
 std::wstring fullPath(const std::wstring& path);
+// Whether the name `path` is a link, by Win32Platform::lookAt's rule;
+// false where it cannot be looked at.
+bool isLinkAt(const std::string& path) noexcept;
 
 // Puts `from` in the place of the existing file `to` with `replace`
 // (ReplaceFileW), and where that fails half-way, puts the old file back.

@@ -682,6 +682,71 @@ TEST(HeldWorldTest, ADropFileTheBoardHoldsIsRewrittenInPlace) {
   EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
 }
 
+// Removes the link at `path` as a link, when it goes: a removal through
+// Wine would remove what the link leads to, and the folder would then
+// never go.
+class LinkRemoval {
+ public:
+  explicit LinkRemoval(std::string path) : path_(std::move(path)) {}
+  ~LinkRemoval() {
+    if (underWine() && Win32Platform().lookAt(path_).kind == Kind::link) {
+      runLinuxShell("rm " + path_, [&] { return !exists(path_); });
+    }
+  }
+  LinkRemoval(const LinkRemoval&) = delete;
+  LinkRemoval& operator=(const LinkRemoval&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// A backup name is replaced as a name: a link there, a board's or another
+// user's, has no say in where the played file goes, and what it leads to
+// is never written or removed through it, be it a file elsewhere or one of
+// the world. The run goes through, or fails with the played world whole
+// (Wine will not rename over a link to a file the run holds open).
+TEST_F(Win32PlatformTest, ABackupNameThatIsALinkIsReplacedAndItsFileStays) {
+  const struct {
+    const char* target;
+    const char* keeps;  // what the target holds, where it is no file of the world
+  } cases[] = {{"OTHER\\KEEP.DAT", "keep\r\n"}, {kWorld[1][0], nullptr}};
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.target);
+    ScopedTempDir inner;
+    ASSERT_TRUE(::CreateDirectoryA("OTHER", nullptr));
+    if (item.keeps != nullptr) writeBytes(item.target, item.keeps);
+    writePlayedWorld("", false);
+    const LinkRemoval removal(kWorld[1][1]);
+    if (!makeLink(kWorld[1][1], item.target)) {
+      GTEST_SKIP() << "skipped: no symbolic links here";
+    }
+    ASSERT_EQ(platform_.lookAt(kWorld[1][1]).kind, Kind::link);
+    const std::string failure = replaceTheWorld();
+    if (item.keeps != nullptr) {
+      EXPECT_EQ(failure, "");
+    }
+    for (const auto& [file, backup] : kWorld) {
+      SCOPED_TRACE(file);
+      if (failure.empty()) {
+        EXPECT_EQ(readBytes(file), fresh(file));
+        EXPECT_EQ(readBytes(backup), played(file));
+        EXPECT_EQ(platform_.lookAt(backup).kind, Kind::regular);
+      } else {
+        EXPECT_NE(failure.find(kWorld[1][1]), std::string::npos) << failure;
+        EXPECT_EQ(readBytes(file), played(file));
+      }
+    }
+    EXPECT_EQ(listFolder("OTHER"), item.keeps != nullptr ? Names{"KEEP.DAT"} : Names{});
+    if (item.keeps != nullptr) {
+      EXPECT_EQ(readBytes(item.target), item.keeps);
+    }
+    const Names names = listFolder(".");
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
+      return name.find('-') != std::string::npos;
+    })) << ::testing::PrintToString(names);
+  }
+}
+
 // ------------------------------------------------------------ case twins
 
 TEST_F(Win32PlatformTest, ReplacingANameNeverTouchesItsTwinInAnotherCase) {

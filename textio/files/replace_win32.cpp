@@ -80,6 +80,12 @@ std::wstring unusedBackupOf(const std::string& to, const std::wstring& fullTo, s
   throw TextIoError("cannot replace", to, reason(ERROR_FILE_EXISTS));
 }
 
+// A link that took the name meanwhile, and went aside in the file's place,
+// is left there: removing it would remove what it leads to.
+void removeOldFile(const std::wstring& backup) {
+  if (!isLinkAt(narrow(backup))) ::DeleteFileW(backup.c_str());
+}
+
 // Errors after which the files are as they were, and a way other than
 // replacing may still do.
 bool isReplaceRefusal(DWORD error) {
@@ -125,7 +131,7 @@ Outcome afterFailedReplace(DWORD error, const std::string& to, const std::wstrin
   }
   if (now.is(replacement)) {
     // Done after all, whatever it said.
-    if (backedUp.is(before)) ::DeleteFileW(backup.c_str());
+    if (backedUp.is(before)) removeOldFile(backup);
     return Outcome::done();
   }
   if (!now.is(before)) {
@@ -139,7 +145,7 @@ Outcome afterFailedReplace(DWORD error, const std::string& to, const std::wstrin
   // The old file is in its place; a backup that is not it (a copy) goes.
   if (backedUp.state == Identity::State::known && !backedUp.is(before) &&
       !backedUp.is(replacement)) {
-    ::DeleteFileW(backup.c_str());
+    removeOldFile(backup);
   }
   if (isReplaceRefusal(error)) return refusedFor(error);
   throw TextIoError("cannot replace", to, reason(error));
@@ -151,13 +157,16 @@ Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, co
                         std::int64_t clock) {
   const std::wstring fullFrom = fullPath(wide(from));
   const std::wstring fullTo = fullPath(wide(to));
-  if (hasCaseTwin(fullTo)) return moveOver(fullFrom, fullTo, to);
+  // A link is replaced as a name, having nothing of its own to keep:
+  // ReplaceFileW would move it aside, and removing it there would remove
+  // the file it leads to (Wine removes what a link leads to).
+  if (hasCaseTwin(fullTo) || isLinkAt(to)) return moveOver(fullFrom, fullTo, to);
   const Identity before = identityAt(fullTo);
   const Identity replacement = identityAt(fullFrom);
   const std::wstring backup = unusedBackupOf(to, fullTo, clock);
   if (replace(fullTo.c_str(), fullFrom.c_str(), backup.c_str(),
               REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-    ::DeleteFileW(backup.c_str());
+    removeOldFile(backup);
     return Outcome::done();
   }
   return afterFailedReplace(::GetLastError(), to, fullTo, backup, before, replacement);
