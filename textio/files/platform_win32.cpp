@@ -493,6 +493,24 @@ Outcome openFolder(const std::string& path, std::unique_ptr<PlatformFile>& opene
 
 }  // namespace
 
+// DeleteFileW under Wine removes what a link leads to. The name is opened
+// itself, and removed through that handle only where the handle is the
+// name's own entry: once open, what is removed is that entry, whatever
+// takes the name meanwhile.
+bool win32::removeName(const std::wstring& path) noexcept {
+  try {
+    Handle file(::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file || reachedElsewhere(file.get(), path)) return false;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 FileStatus Win32Platform::lookAt(const std::string& path) {
   const std::wstring name = wide(path);
   Handle file(openToLookAt(name));
@@ -641,7 +659,7 @@ Outcome Win32Platform::link(const std::string& /*from*/, const std::string& /*to
 
 bool Win32Platform::remove(const std::string& path) noexcept {
   try {
-    return ::DeleteFileW(wide(path).c_str()) != 0;
+    return win32::removeName(wide(path));
   } catch (...) {
     return false;
   }

@@ -61,6 +61,9 @@ std::wstring fullPath(const std::wstring& path);
 // Whether the name `path` is a link, by Win32Platform::lookAt's rule;
 // false where it cannot be looked at.
 bool isLinkAt(const std::string& path) noexcept;
+// Removes the entry `path` itself, never what a link there leads to; a
+// link that only Wine shows stays. False where it did not.
+bool removeName(const std::wstring& path) noexcept;
 
 // Puts `from` in the place of the existing file `to` with `replace`
 // (ReplaceFileW), and where that fails half-way, puts the old file back.

@@ -336,6 +336,11 @@ TEST_F(Win32PlatformTest, ALinkIsALinkHoweverTheSystemShowsIt) {
       EXPECT_THROW(open(item.link, access), TextIoError);
     }
     EXPECT_EQ(open(item.reached, FilePlatform::Access::read).kind, Result::done);
+    // A removal takes the link, or nothing where the system does not show
+    // it, never the file it leads to.
+    const std::string reachedBytes = readBytes(item.reached);
+    platform_.remove(item.link);
+    EXPECT_EQ(readBytes(item.reached), reachedBytes);
   }
   // The folder itself is no link, by whichever of its names.
   EXPECT_EQ(platform_.lookAt(".").kind, Kind::folder);

@@ -80,12 +80,6 @@ std::wstring unusedBackupOf(const std::string& to, const std::wstring& fullTo, s
   throw TextIoError("cannot replace", to, reason(ERROR_FILE_EXISTS));
 }
 
-// A link that took the name meanwhile, and went aside in the file's place,
-// is left there: removing it would remove what it leads to.
-void removeOldFile(const std::wstring& backup) {
-  if (!isLinkAt(narrow(backup))) ::DeleteFileW(backup.c_str());
-}
-
 // Errors after which the files are as they were, and a way other than
 // replacing may still do.
 bool isReplaceRefusal(DWORD error) {
@@ -131,7 +125,7 @@ Outcome afterFailedReplace(DWORD error, const std::string& to, const std::wstrin
   }
   if (now.is(replacement)) {
     // Done after all, whatever it said.
-    if (backedUp.is(before)) removeOldFile(backup);
+    if (backedUp.is(before)) removeName(backup);
     return Outcome::done();
   }
   if (!now.is(before)) {
@@ -145,7 +139,7 @@ Outcome afterFailedReplace(DWORD error, const std::string& to, const std::wstrin
   // The old file is in its place; a backup that is not it (a copy) goes.
   if (backedUp.state == Identity::State::known && !backedUp.is(before) &&
       !backedUp.is(replacement)) {
-    removeOldFile(backup);
+    removeName(backup);
   }
   if (isReplaceRefusal(error)) return refusedFor(error);
   throw TextIoError("cannot replace", to, reason(error));
@@ -166,7 +160,7 @@ Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, co
   const std::wstring backup = unusedBackupOf(to, fullTo, clock);
   if (replace(fullTo.c_str(), fullFrom.c_str(), backup.c_str(),
               REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-    removeOldFile(backup);
+    removeName(backup);
     return Outcome::done();
   }
   return afterFailedReplace(::GetLastError(), to, fullTo, backup, before, replacement);

@@ -44,7 +44,7 @@ BOOL WINAPI win32::endRunOnControl(DWORD event) {
                                 closing ? kClosingWaitMilliseconds - waited : INFINITE, 0);
   }
   for (Slot& slot : gSlots) {
-    if (slot.inUse) ::DeleteFileW(slot.path);
+    if (slot.inUse) win32::removeName(slot.path);
   }
   // Not ExitProcess: the run's own thread must not go on to anything more,
   // and nothing is buffered that the end would flush.
