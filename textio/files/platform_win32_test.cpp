@@ -306,6 +306,26 @@ bool makeLink(const std::string& link, const std::string& target) {
                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
 }
 
+// Removes the link at `path` as a link, when it goes: a removal through
+// Wine would remove what the link leads to and leave the link, and with it
+// the test's folder, behind.
+class LinkRemoval {
+ public:
+  explicit LinkRemoval(std::string path) : path_(std::move(path)) {}
+  ~LinkRemoval() {
+    if (underWine() && Win32Platform().lookAt(path_).kind == Kind::link) {
+      std::string unixPath = path_;
+      std::replace(unixPath.begin(), unixPath.end(), '\\', '/');
+      runLinuxShell("rm " + unixPath, [&] { return !exists(path_); });
+    }
+  }
+  LinkRemoval(const LinkRemoval&) = delete;
+  LinkRemoval& operator=(const LinkRemoval&) = delete;
+
+ private:
+  std::string path_;
+};
+
 // However the system shows a link (a reparse point on Windows, nothing at
 // all under Wine, which follows every link it opens), a look sees a link,
 // reading it tells the file it leads to, and an open of the name refuses.
@@ -322,6 +342,7 @@ TEST_F(Win32PlatformTest, ALinkIsALinkHoweverTheSystemShowsIt) {
                {"GAME\\DOOR.SYS", "..\\OTHER\\REAL.SYS", "OTHER\\REAL.SYS"}};
   for (const auto& item : cases) {
     SCOPED_TRACE(item.link);
+    const LinkRemoval removal(item.link);
     if (!makeLink(item.link, item.target)) {
       GTEST_SKIP() << "skipped: no symbolic links here (error " << ::GetLastError() << ")";
     }
@@ -354,6 +375,7 @@ TEST_F(Win32PlatformTest, AReplacedLinkStaysALinkAndItsFileTakesTheNewContents) 
   ASSERT_TRUE(::CreateDirectoryA("GAME", nullptr));
   ASSERT_TRUE(::CreateDirectoryA("OTHER", nullptr));
   writeBytes("OTHER\\REAL.SYS", "old\r\n");
+  const LinkRemoval removal("GAME\\DOOR.SYS");
   ASSERT_TRUE(::SetCurrentDirectoryA("GAME"));
   const bool made = makeLink("DOOR.SYS", "..\\OTHER\\REAL.SYS");
   if (!made) {
@@ -686,24 +708,6 @@ TEST(HeldWorldTest, ADropFileTheBoardHoldsIsRewrittenInPlace) {
   EXPECT_TRUE(platform.lookAt("DOOR.SYS").sameFile(before));
   EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
 }
-
-// Removes the link at `path` as a link, when it goes: a removal through
-// Wine would remove what the link leads to, and the folder would then
-// never go.
-class LinkRemoval {
- public:
-  explicit LinkRemoval(std::string path) : path_(std::move(path)) {}
-  ~LinkRemoval() {
-    if (underWine() && Win32Platform().lookAt(path_).kind == Kind::link) {
-      runLinuxShell("rm " + path_, [&] { return !exists(path_); });
-    }
-  }
-  LinkRemoval(const LinkRemoval&) = delete;
-  LinkRemoval& operator=(const LinkRemoval&) = delete;
-
- private:
-  std::string path_;
-};
 
 // A backup name is replaced as a name: a link there, a board's or another
 // user's, has no say in where the played file goes, and what it leads to
