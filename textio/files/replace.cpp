@@ -524,7 +524,13 @@ class Backup {
     // A killed run, or an earlier try of this one, may have given it the
     // old file already: it keeps it once the file is replaced whole, but a
     // rewrite in place would take it along.
-    secondName_ = file.oldStatus().links > 1 && platform_.lookAt(name_).sameFile(file.oldStatus());
+    secondName_ = false;
+    if (file.oldStatus().links > 1) {
+      // A link may show what it leads to on some systems (Wine): only a
+      // plain file is a second name.
+      const FileStatus at = platform_.lookAt(name_);
+      secondName_ = at.kind == FileStatus::Kind::regular && at.sameFile(file.oldStatus());
+    }
     alreadyKept_ = secondName_ && file.way() == textio::Way::rename;
     if (alreadyKept_) return;
     way_ = direct ? Way::direct : Way::rename;
