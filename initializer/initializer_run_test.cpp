@@ -212,6 +212,29 @@ TEST(InitializerRunTest, ARenameRefusedAfterTheBackupsSendsTheWorldInPlaceWithCo
                                       "WORLD.BAK", "WORLD.DAT"}));
 }
 
+// A file that cannot be put back, its rename back refused too, is told:
+// the reason says which file is left new, and where its old file is.
+TEST(InitializerRunTest, AFileThatCannotBePutBackIsToldWithWhereItsOldFileIs) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  // The backups' three, REGIONS.DAT's, NATIONS.DAT's failing, then both
+  // ways of putting REGIONS.DAT back.
+  for (const int nth : {5, 6, 7}) fake.failAt(Primitive::rename, nth);
+  textio::RecordingConsole console;
+  try {
+    runInitializer(console, sevenSeconds, fake);
+    FAIL() << "the run went through";
+  } catch (const textio::TextIoError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("; REGIONS.DAT is left new, its old file kept as REGIONS.BAK"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(fake.bytesOf("REGIONS.BAK"), "played REGIONS.DAT\r\n");
+  EXPECT_EQ(fake.bytesOf("NATIONS.DAT"), "played NATIONS.DAT\r\n");
+  EXPECT_EQ(fake.bytesOf("WORLD.DAT"), "played WORLD.DAT\r\n");
+}
+
 // A copy kept by a user who may not give it the old file's owner is that
 // user's: it keeps only the owner's bits of the old mode, and no set-id
 // bit, so that nobody reads it who could not read the old file.

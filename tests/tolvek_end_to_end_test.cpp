@@ -98,7 +98,12 @@ TEST_F(TolvekTest, BeepsOnATerminalAreWrittenOneByOneWithAWaitBetween) {
   writeBytes(folder_.file("DOOR.SYS"), "too short\r\n");
   ScopedTempDir logs(ScopedTempDir::Enter::no);
   // Whatever runs it (an emulator, an empty root), the bells are its writes.
-  std::vector<std::string> command = {"strace", "-f", "-qq", "-o", logs.file("calls"), "-e",
+  std::vector<std::string> command = {"strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      logs.file("calls"),
+                                      "-e",
                                       "trace=write,nanosleep,clock_nanosleep"};
   for (const std::string& word : tolvekCommand()) command.push_back(word);
   const ProgramResult result = runProgram(command, folder_.path(), Screen::terminal);
