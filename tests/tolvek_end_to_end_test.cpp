@@ -115,8 +115,11 @@ TEST_F(TolvekTest, BeepsOnATerminalAreWrittenOneByOneWithAWaitBetween) {
   std::istringstream calls(readBytes(logs.file("calls")));
   for (std::string line; std::getline(calls, line);) {
     if (line.find("nanosleep(") != std::string::npos) ++waits;
-    // strace shows a bell as \7.
-    if (line.find("write(") == std::string::npos || line.find("\\7") == std::string::npos) continue;
+    // strace shows a bell as \7; the screen is the program's standard
+    // output (a launcher writes elsewhere).
+    if (line.find("write(1, ") == std::string::npos || line.find("\\7") == std::string::npos) {
+      continue;
+    }
     const std::size_t open = line.find('"');
     EXPECT_EQ(line.substr(open, line.find('"', open + 1) - open + 1), "\"\\7\"")
         << "a beep written with more than itself: " << line;
