@@ -174,7 +174,6 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
 // Something other than a file in DOOR.SYS's place is refused as such
 // where it is opened, whatever it would give if read: a FIFO gives nothing
 // until a writer comes, /dev/null an empty file. It is left as it was.
-// Fails until the file layer checks the type where it opens a file to read.
 TEST_F(TolvekTest, RefusesADoorSysThatIsNoRegularFile) {
   if (testingWindowsBuild()) GTEST_SKIP() << "a file type that Windows lacks";
   struct Case {
@@ -213,7 +212,6 @@ TEST_F(TolvekTest, RefusesADoorSysThatIsNoRegularFile) {
 // A DOOR.SYS the door's user may read but not write: the reason must say
 // that writing it was refused, not that something could not be made, in a
 // folder the user may write as in one it may not.
-// Fails until the file layer reports the refused write as such.
 TEST_F(TolvekTest, AWriteProtectedDoorSysIsReportedAsARefusedWrite) {
   // As a user other than root, the file's mode holds without another one.
   if (const auto why = testing_support::whyNotAsAnotherUser();
