@@ -235,6 +235,40 @@ TEST(InitializerRunTest, AFileThatCannotBePutBackIsToldWithWhereItsOldFileIs) {
   EXPECT_EQ(fake.bytesOf("WORLD.DAT"), "played WORLD.DAT\r\n");
 }
 
+// Another program puts a file of its own under a world file's name while
+// the backups take theirs: the run's last look before its rename sees it,
+// and that file stays, the played world whole.
+TEST(InitializerRunTest, AFilePutInPlaceMeanwhileStaysAndTheRunFails) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  fake.at(Primitive::folderSync, 1, [&](const std::string&) {
+    fake.swapIn("NATIONS.DAT", "the game's own\r\n");
+  });
+  textio::RecordingConsole console;
+  EXPECT_THROW(runInitializer(console, sevenSeconds, fake), textio::TextIoError);
+  EXPECT_EQ(fake.bytesOf("NATIONS.DAT"), "the game's own\r\n");
+  EXPECT_EQ(fake.bytesOf("REGIONS.DAT"), "played REGIONS.DAT\r\n");
+  EXPECT_EQ(fake.bytesOf("WORLD.DAT"), "played WORLD.DAT\r\n");
+}
+
+// In a folder that renames nothing, a backup name that is a second name of
+// another file is not written through: that file stays, and the run fails
+// with the world whole.
+TEST(InitializerRunTest, ABackupNameThatLeadsToAnotherFileIsNotWrittenThrough) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  fake.remove("REGIONS.BAK");
+  fake.addFile("NODE1.SYS", "the board's\r\n");
+  fake.addName("NODE1.SYS", "REGIONS.BAK");
+  fake.refuseRename = true;
+  textio::RecordingConsole console;
+  EXPECT_THROW(runInitializer(console, sevenSeconds, fake), textio::TextIoError);
+  EXPECT_EQ(fake.bytesOf("NODE1.SYS"), "the board's\r\n");
+  for (const std::string& name : kWorld) {
+    EXPECT_EQ(fake.bytesOf(name), "played " + name + "\r\n");
+  }
+}
+
 // A copy kept by a user who may not give it the old file's owner is that
 // user's: it keeps only the owner's bits of the old mode, and no set-id
 // bit, so that nobody reads it who could not read the old file.
@@ -333,6 +367,16 @@ TEST(InitializerRunTest, TheWorldAndItsBackupsWaitForFiveSyncs) {
     }
   }
   EXPECT_LT(firstSync, firstFile) << "a file replaced before the backups' names were durable";
+  // Every new file is durable before the first name changes.
+  std::size_t lastFileSync = 0;
+  std::size_t firstRename = fake.log.size();
+  for (std::size_t i = 0; i < fake.log.size(); ++i) {
+    if (fake.log[i].primitive == Primitive::sync) lastFileSync = i;
+    if (fake.log[i].primitive == Primitive::rename && firstRename == fake.log.size()) {
+      firstRename = i;
+    }
+  }
+  EXPECT_LT(lastFileSync, firstRename) << "a name changed before every new file was synced";
   EXPECT_FALSE(fake.renamedUnsynced);
 }
 

@@ -683,6 +683,38 @@ TEST(ReplacingFaultsTest, EachPrimitiveFailingOnceFailsCleanlyOrNotAtAll) {
 // A rewrite in place must leave the old text until the new one is over
 // it: a cut to zero before the write would leave an empty file when the
 // write fails.
+// A rewrite in place keeps the old bytes until the new ones are over them,
+// and one that fails once some of it is written (the cut to a shorter
+// length refused) puts the old bytes back.
+TEST(ReplacingInPlaceTest, TheOldBytesStayUntilOverwrittenAndComeBackAfterAPartFailure) {
+  const std::string longOld = kOld + kOld + kOld;
+  {
+    FakePlatform fake;
+    fake.addFile("DOOR.SYS", longOld);
+    fake.addName("DOOR.SYS", "DOOR.BAK");
+    std::string seenAtTheWrite;
+    fake.at(Primitive::writeAt, 1, [&](const std::string&) {
+      seenAtTheWrite = fake.bytesOf("DOOR.SYS");
+    });
+    Folder folder(fake, {"DOOR.SYS"});
+    const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
+    ASSERT_FALSE(result.error) << result.error->what();
+    EXPECT_EQ(result.way, WaySeen::inPlace);
+    EXPECT_EQ(seenAtTheWrite, longOld) << "cut before the new bytes were written";
+  }
+  {
+    FakePlatform fake;
+    fake.addFile("DOOR.SYS", longOld);
+    fake.addName("DOOR.SYS", "DOOR.BAK");
+    fake.failAt(Primitive::truncate, 1);
+    Folder folder(fake, {"DOOR.SYS"});
+    const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(fake.bytesOf("DOOR.SYS"), longOld) << "the new text over the old one's end";
+    EXPECT_FALSE(fake.find("DOOR.SYS")->dirty) << "put back, but not synced";
+  }
+}
+
 TEST(ReplacingInPlaceTest, AWriteFailingInPlaceLeavesTheOldBytes) {
   for (const FaultScenario& scenario : kFaultScenarios) {
     FakePlatform clean;
