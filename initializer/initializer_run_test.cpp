@@ -212,6 +212,55 @@ TEST(InitializerRunTest, ARenameRefusedAfterTheBackupsSendsTheWorldInPlaceWithCo
                                       "WORLD.BAK", "WORLD.DAT"}));
 }
 
+// A file that cannot be put back, its rename back refused too, is told:
+// the reason says which file is left new, and where its old file is.
+TEST(InitializerRunTest, AFileThatCannotBePutBackIsToldWithWhereItsOldFileIs) {
+  FakePlatform fake;
+  addPlayedGame(fake);
+  // The backups' three, REGIONS.DAT's, NATIONS.DAT's failing, then both
+  // ways of putting REGIONS.DAT back.
+  for (const int nth : {5, 6, 7}) fake.failAt(Primitive::rename, nth);
+  textio::RecordingConsole console;
+  try {
+    runInitializer(console, sevenSeconds, fake);
+    FAIL() << "the run went through";
+  } catch (const textio::TextIoError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("; REGIONS.DAT is left new, its old file kept as REGIONS.BAK"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(fake.bytesOf("REGIONS.BAK"), "played REGIONS.DAT\r\n");
+  EXPECT_EQ(fake.bytesOf("NATIONS.DAT"), "played NATIONS.DAT\r\n");
+  EXPECT_EQ(fake.bytesOf("WORLD.DAT"), "played WORLD.DAT\r\n");
+}
+
+// A copy kept by a user who may not give it the old file's owner is that
+// user's: it keeps only the owner's bits of the old mode, and no set-id
+// bit, so that nobody reads it who could not read the old file.
+TEST(InitializerRunTest, ABackupCopyThatCannotKeepItsOwnerKeepsOnlyTheOwnersBits) {
+  FakePlatform fake;
+  fake.noLinks = true;
+  fake.ignoresChown = true;
+  fake.runUser = 2000;
+  addPlayedGame(fake);
+  for (const std::string& name : kWorld) {
+    FakePlatform::Node& file = *fake.find(name);
+    file.owner = 1000;
+    file.group = 1000;
+    file.mode = 06664;
+    file.attributes["system.posix_acl_access"] = "group games: read";
+  }
+  textio::RecordingConsole console;
+  runInitializer(console, sevenSeconds, fake);
+  for (std::size_t i = 0; i < kWorld.size(); ++i) {
+    const FakePlatform::Node& backup = *fake.find(kBackups[i]);
+    EXPECT_EQ(fake.bytesOf(kBackups[i]), "played " + kWorld[i] + "\r\n");
+    EXPECT_EQ(backup.mode, 0600u) << kBackups[i];
+    EXPECT_TRUE(backup.attributes.empty()) << kBackups[i] << " keeps an ACL for others";
+  }
+}
+
 // A console that notes, at each call, whether the run holds its folder and
 // how many of the world's files have their new names.
 class WatchingConsole final : public textio::Console {

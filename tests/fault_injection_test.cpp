@@ -26,6 +26,7 @@
 #include "process.hpp"
 #include "program_texts.hpp"
 #include "programs.hpp"
+#include "run_promises.hpp"
 #include "temp_dir.hpp"
 
 namespace {
@@ -298,30 +299,6 @@ TEST_F(TolvekFaultTest, ASignalWhileWritingEndsTheRunOnceDoorSysIsConverted) {
 // second.
 class KazsetupFaultTest : public FaultInjectionTest {
  protected:
-  using World = std::vector<std::string>;  // the three files' bytes
-
-  static const std::vector<World>& worlds() {
-    static const std::vector<World> all = [] {
-      std::vector<World> made(60);
-      ScopedTempDir folder(ScopedTempDir::Enter::no);
-      // From the coming second on, so that a static build, which waits for
-      // each second, takes one minute.
-      const std::time_t now = std::time(nullptr);
-      std::tm local{};
-      ::localtime_r(&now, &local);
-      for (int i = 1; i <= 60; ++i) {
-        const int seconds = (local.tm_sec + i) % 60;
-        const ProgramResult result = runAtSeconds(seconds, {KAZSETUP_PATH}, folder.path());
-        EXPECT_EQ(result.exitCode, 0) << "kazsetup at seconds " << seconds << ": " << result.errors;
-        for (const std::string& name : kWorldFiles) {
-          made[static_cast<std::size_t>(seconds)].push_back(readBytes(folder.file(name)));
-        }
-      }
-      return made;
-    }();
-    return all;
-  }
-
   void SetUp() override {
     FaultInjectionTest::SetUp();
     if (IsSkipped()) return;
@@ -373,7 +350,9 @@ class KazsetupFaultTest : public FaultInjectionTest {
       std::vector<int> matching;
       const std::string bytes = exists(path) ? readBytes(path) : "";
       for (const int seconds : candidates) {
-        if (worlds()[static_cast<std::size_t>(seconds)][i] == bytes) matching.push_back(seconds);
+        if (kazsetupWorlds()[static_cast<std::size_t>(seconds)][i] == bytes) {
+          matching.push_back(seconds);
+        }
       }
       EXPECT_FALSE(matching.empty()) << kWorldFiles[i] << " is neither old nor new";
       EXPECT_EQ(fresh, i) << kWorldFiles[i] << " is new but an earlier file is not";

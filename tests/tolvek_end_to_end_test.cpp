@@ -97,10 +97,16 @@ TEST_F(TolvekTest, BeepsOnATerminalAreWrittenOneByOneWithAWaitBetween) {
   if (!testing_support::onPath("strace")) FAIL() << "needs strace (Debian package strace)";
   writeBytes(folder_.file("DOOR.SYS"), "too short\r\n");
   ScopedTempDir logs(ScopedTempDir::Enter::no);
-  const ProgramResult result =
-      runProgram({"strace", "-f", "-qq", "-o", logs.file("calls"), "-e",
-                  "trace=write,nanosleep,clock_nanosleep", tolvekCommand().front()},
-                 folder_.path(), Screen::terminal);
+  // Whatever runs it (an emulator, an empty root), the bells are its writes.
+  std::vector<std::string> command = {"strace",
+                                      "-f",
+                                      "-qq",
+                                      "-o",
+                                      logs.file("calls"),
+                                      "-e",
+                                      "trace=write,nanosleep,clock_nanosleep"};
+  for (const std::string& word : tolvekCommand()) command.push_back(word);
+  const ProgramResult result = runProgram(command, folder_.path(), Screen::terminal);
   if (result.exitCode != 1) GTEST_SKIP() << "strace cannot trace here";
   int beeps = 0;
   int waits = 0;
@@ -109,8 +115,11 @@ TEST_F(TolvekTest, BeepsOnATerminalAreWrittenOneByOneWithAWaitBetween) {
   std::istringstream calls(readBytes(logs.file("calls")));
   for (std::string line; std::getline(calls, line);) {
     if (line.find("nanosleep(") != std::string::npos) ++waits;
-    // strace shows a bell as \7.
-    if (line.find("write(") == std::string::npos || line.find("\\7") == std::string::npos) continue;
+    // strace shows a bell as \7; the screen is the program's standard
+    // output (a launcher writes elsewhere).
+    if (line.find("write(1, ") == std::string::npos || line.find("\\7") == std::string::npos) {
+      continue;
+    }
     const std::size_t open = line.find('"');
     EXPECT_EQ(line.substr(open, line.find('"', open + 1) - open + 1), "\"\\7\"")
         << "a beep written with more than itself: " << line;
@@ -165,7 +174,6 @@ TEST_F(TolvekTest, EveryFailureShowsOneLineAndTwentyBeeps) {
 // Something other than a file in DOOR.SYS's place is refused as such
 // where it is opened, whatever it would give if read: a FIFO gives nothing
 // until a writer comes, /dev/null an empty file. It is left as it was.
-// Fails until the file layer checks the type where it opens a file to read.
 TEST_F(TolvekTest, RefusesADoorSysThatIsNoRegularFile) {
   if (testingWindowsBuild()) GTEST_SKIP() << "a file type that Windows lacks";
   struct Case {
@@ -204,7 +212,6 @@ TEST_F(TolvekTest, RefusesADoorSysThatIsNoRegularFile) {
 // A DOOR.SYS the door's user may read but not write: the reason must say
 // that writing it was refused, not that something could not be made, in a
 // folder the user may write as in one it may not.
-// Fails until the file layer reports the refused write as such.
 TEST_F(TolvekTest, AWriteProtectedDoorSysIsReportedAsARefusedWrite) {
   // As a user other than root, the file's mode holds without another one.
   if (const auto why = testing_support::whyNotAsAnotherUser();

@@ -204,9 +204,10 @@ TEST_F(WorldCommitTest, AKilledRunsLeftoversDoNotSendTheNextRunInPlace) {
       SCOPED_TRACE(std::string("killed at ") + call + " #" + std::to_string(nth));
       ScopedTempDir folder(ScopedTempDir::Enter::no);
       prepare(folder);
+      // What the killed run wrote is not judged: its clock need not be known.
       const ProgramResult killed = runProgram(
           traced(call, {std::string(call) + ":signal=SIGKILL:when=" + std::to_string(nth)},
-                 kazsetupAtKnownSeconds()),
+                 Command{KAZSETUP_PATH}),
           folder.path());
       EXPECT_EQ(killed.signal, SIGKILL);
       Files left;
@@ -296,6 +297,7 @@ TEST_F(WorldCommitTest, ASignalWhileTheWorldIsRewrittenInPlaceEndsTheRunOnceAllO
         const ScopedTempDir& folder = world.world;
         std::map<std::string, ino_t> inodes;
         for (const std::string& name : kWorldFiles) inodes[name] = inodeOf(folder.file(name));
+        const FrozenClockLeftovers endedBySignal;
         const ProgramResult result = runProgram(
             traced("pwrite64",
                    {std::string("pwrite64:signal=") + signalName + ":when=" + std::to_string(nth)},

@@ -324,6 +324,43 @@ std::vector<std::string> frozenClock(int seconds) {
   return {KAZ_FROZEN_CLOCK, std::to_string(seconds)};
 }
 
+namespace {
+
+// The process number that libfaketime put in an entry's name, if it is one.
+std::optional<std::string> faketimeOwner(const std::string& entry) {
+  for (const std::string prefix : {"sem.faketime_sem_", "faketime_shm_"}) {
+    if (entry.rfind(prefix, 0) == 0 && entry.size() > prefix.size() &&
+        entry.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+      return entry.substr(prefix.size());
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> faketimeEntries() {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", error)) {
+    const std::string name = entry.path().filename().string();
+    if (faketimeOwner(name)) entries.push_back(name);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+}  // namespace
+
+FrozenClockLeftovers::FrozenClockLeftovers() : before_(faketimeEntries()) {}
+
+FrozenClockLeftovers::~FrozenClockLeftovers() {
+  for (const std::string& entry : faketimeEntries()) {
+    if (std::binary_search(before_.begin(), before_.end(), entry)) continue;
+    if (std::filesystem::exists("/proc/" + *faketimeOwner(entry))) continue;
+    std::error_code ignored;
+    std::filesystem::remove("/dev/shm/" + entry, ignored);
+  }
+}
+
 ProgramResult runAtSeconds(int seconds, const std::vector<std::string>& command,
                            const std::string& folder, Screen screen, User user) {
   if (faketimeReaches(command)) {

@@ -110,4 +110,19 @@ bool faketimeReaches(const std::vector<std::string>& command);
 // that another process's leftovers could refuse.
 std::vector<std::string> frozenClock(int seconds);
 
+// libfaketime keeps its state in /dev/shm under names of the process and
+// removes them as the process exits: a run that a signal ends leaves them.
+// Made before such runs, this removes, when it goes, those that runs which
+// have ended left meanwhile.
+class FrozenClockLeftovers {
+ public:
+  FrozenClockLeftovers();
+  ~FrozenClockLeftovers();
+  FrozenClockLeftovers(const FrozenClockLeftovers&) = delete;
+  FrozenClockLeftovers& operator=(const FrozenClockLeftovers&) = delete;
+
+ private:
+  std::vector<std::string> before_;
+};
+
 }  // namespace testing_support

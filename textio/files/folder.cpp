@@ -210,7 +210,9 @@ std::uint64_t Folder::leftoverNamesOf(const std::string& path, const FileStatus&
       const std::string other = inFolder(held->path, entry);
       if (other == path) continue;
       try {
-        if (platform_.lookAt(other).sameFile(status)) ++leftovers;
+        // Only a plain file is a second name, whatever a link shows.
+        const FileStatus found = platform_.lookAt(other);
+        if (found.kind == FileStatus::Kind::regular && found.sameFile(status)) ++leftovers;
       } catch (const TextIoError&) {
         // Gone meanwhile.
       }

@@ -64,6 +64,14 @@ std::wstring fullPath(const std::wstring& path) {
   return full;
 }
 
+bool isLinkAt(const std::string& path) noexcept {
+  try {
+    return Win32Platform().lookAt(path).kind == FileStatus::Kind::link;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace win32
 
 namespace {
@@ -161,6 +169,16 @@ bool equalIgnoringCase(const std::wstring& a, const std::wstring& b) {
                                 static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// FNV-1a of a full path, case ignored as the system ignores it.
+std::uint64_t hashOfName(std::wstring key) {
+  if (!key.empty()) ::CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const wchar_t unit : key) {
+    hash = (hash ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3ULL;
+  }
+  return hash;
+}
+
 // A reparse point that stands for another name (a symbolic link, a
 // junction); others (deduplicated or cloud files) hold their own data.
 bool isNameSurrogate(HANDLE handle, DWORD attributes) {
@@ -250,13 +268,8 @@ std::mutex gHeldMutexesGuard;
 std::set<std::wstring> gHeldMutexes;
 
 std::wstring mutexNameFor(HANDLE folder, const std::wstring& path) {
-  std::wstring key = finalPathOf(folder).value_or(win32::fullPath(path));
-  if (!key.empty()) ::CharLowerBuffW(key.data(), static_cast<DWORD>(key.size()));
-  // FNV-1a: object names are short, and may not hold backslashes.
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const wchar_t unit : key) {
-    hash = (hash ^ static_cast<std::uint16_t>(unit)) * 0x100000001b3ULL;
-  }
+  // Object names are short, and may not hold backslashes.
+  const std::uint64_t hash = hashOfName(finalPathOf(folder).value_or(win32::fullPath(path)));
   std::wstring name = L"kazmoran-folder-";
   for (int shift = 60; shift >= 0; shift -= 4) name += L"0123456789abcdef"[(hash >> shift) & 0xf];
   return name;
@@ -484,6 +497,24 @@ Outcome openFolder(const std::string& path, std::unique_ptr<PlatformFile>& opene
 
 }  // namespace
 
+// DeleteFileW under Wine removes what a link leads to. The name is opened
+// itself, and removed through that handle only where the handle is the
+// name's own entry: once open, what is removed is that entry, whatever
+// takes the name meanwhile.
+bool win32::removeName(const std::wstring& path) noexcept {
+  try {
+    Handle file(::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file || reachedElsewhere(file.get(), path)) return false;
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition,
+                                        sizeof disposition) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 FileStatus Win32Platform::lookAt(const std::string& path) {
   const std::wstring name = wide(path);
   Handle file(openToLookAt(name));
@@ -501,6 +532,11 @@ FileStatus Win32Platform::lookAt(const std::string& path) {
   if (status.kind != FileStatus::Kind::other && status.kind != FileStatus::Kind::link &&
       reachedElsewhere(file.get(), name)) {
     status.kind = FileStatus::Kind::link;
+    // The number is the one of the file it leads to, as nothing shows the
+    // link's own: one made from the link's full name stands for it, so that
+    // the link is never taken for that file (a second name of it, as a
+    // killed run leaves a backup). The top bit keeps it off files' numbers.
+    status.inode = hashOfName(win32::fullPath(name)) | (1ULL << 63);
   }
   return status;
 }
@@ -627,7 +663,7 @@ Outcome Win32Platform::link(const std::string& /*from*/, const std::string& /*to
 
 bool Win32Platform::remove(const std::string& path) noexcept {
   try {
-    return ::DeleteFileW(wide(path).c_str()) != 0;
+    return win32::removeName(wide(path));
   } catch (...) {
     return false;
   }

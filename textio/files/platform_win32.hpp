@@ -58,6 +58,12 @@ std::string reason(DWORD error);
 bool isRefusal(DWORD error);
 // The absolute form of `path`, which ReplaceFileW needs.
 std::wstring fullPath(const std::wstring& path);
+// Whether the name `path` is a link, by Win32Platform::lookAt's rule;
+// false where it cannot be looked at.
+bool isLinkAt(const std::string& path) noexcept;
+// Removes the entry `path` itself, never what a link there leads to; a
+// link that only Wine shows stays. False where it did not.
+bool removeName(const std::wstring& path) noexcept;
 
 // Puts `from` in the place of the existing file `to` with `replace`
 // (ReplaceFileW), and where that fails half-way, puts the old file back.
@@ -70,6 +76,10 @@ Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, co
 // closed console meets: it waits for the signal holds, removes the
 // temporary files they name, and ends the run with kInterruptedStatus.
 void handleConsoleControl() noexcept;
+// The handler itself, which Windows calls on a thread of its own; it ends
+// the run and never returns. Called directly by the tests, as nothing
+// closes a console under Wine.
+BOOL WINAPI endRunOnControl(DWORD event);
 // Positive, so that a batch file's `if errorlevel 1` catches it.
 inline constexpr UINT kInterruptedStatus = 130;
 

@@ -8,9 +8,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "folder.hpp"
@@ -304,6 +306,26 @@ bool makeLink(const std::string& link, const std::string& target) {
                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0;
 }
 
+// Removes the link at `path` as a link, when it goes: a removal through
+// Wine would remove what the link leads to and leave the link, and with it
+// the test's folder, behind.
+class LinkRemoval {
+ public:
+  explicit LinkRemoval(std::string path) : path_(std::move(path)) {}
+  ~LinkRemoval() {
+    if (underWine() && Win32Platform().lookAt(path_).kind == Kind::link) {
+      std::string unixPath = path_;
+      std::replace(unixPath.begin(), unixPath.end(), '\\', '/');
+      runLinuxShell("rm " + unixPath, [&] { return !exists(path_); });
+    }
+  }
+  LinkRemoval(const LinkRemoval&) = delete;
+  LinkRemoval& operator=(const LinkRemoval&) = delete;
+
+ private:
+  std::string path_;
+};
+
 // However the system shows a link (a reparse point on Windows, nothing at
 // all under Wine, which follows every link it opens), a look sees a link,
 // reading it tells the file it leads to, and an open of the name refuses.
@@ -320,6 +342,7 @@ TEST_F(Win32PlatformTest, ALinkIsALinkHoweverTheSystemShowsIt) {
                {"GAME\\DOOR.SYS", "..\\OTHER\\REAL.SYS", "OTHER\\REAL.SYS"}};
   for (const auto& item : cases) {
     SCOPED_TRACE(item.link);
+    const LinkRemoval removal(item.link);
     if (!makeLink(item.link, item.target)) {
       GTEST_SKIP() << "skipped: no symbolic links here (error " << ::GetLastError() << ")";
     }
@@ -334,6 +357,11 @@ TEST_F(Win32PlatformTest, ALinkIsALinkHoweverTheSystemShowsIt) {
       EXPECT_THROW(open(item.link, access), TextIoError);
     }
     EXPECT_EQ(open(item.reached, FilePlatform::Access::read).kind, Result::done);
+    // A removal takes the link, or nothing where the system does not show
+    // it, never the file it leads to.
+    const std::string reachedBytes = readBytes(item.reached);
+    platform_.remove(item.link);
+    EXPECT_EQ(readBytes(item.reached), reachedBytes);
   }
   // The folder itself is no link, by whichever of its names.
   EXPECT_EQ(platform_.lookAt(".").kind, Kind::folder);
@@ -347,6 +375,7 @@ TEST_F(Win32PlatformTest, AReplacedLinkStaysALinkAndItsFileTakesTheNewContents) 
   ASSERT_TRUE(::CreateDirectoryA("GAME", nullptr));
   ASSERT_TRUE(::CreateDirectoryA("OTHER", nullptr));
   writeBytes("OTHER\\REAL.SYS", "old\r\n");
+  const LinkRemoval removal("GAME\\DOOR.SYS");
   ASSERT_TRUE(::SetCurrentDirectoryA("GAME"));
   const bool made = makeLink("DOOR.SYS", "..\\OTHER\\REAL.SYS");
   if (!made) {
@@ -534,6 +563,199 @@ INSTANTIATE_TEST_SUITE_P(
                  Leaves::oldAtBackupAndAnotherAtTheName}),
     [](const ::testing::TestParamInfo<HalfDone>& param) { return std::string(param.param.what); });
 
+// ------------------------------------------------------------ a world the game holds
+
+// kazsetup's world: each file and the name its played one is kept under.
+constexpr const char* kWorld[][2] = {
+    {"REGIONS.DAT", "REGIONS.BAK"}, {"NATIONS.DAT", "NATIONS.BAK"}, {"WORLD.DAT", "WORLD.BAK"}};
+
+std::string played(const char* name) { return "played " + std::string(name) + "\r\n"; }
+std::string older(const char* name) { return "older " + std::string(name) + "\r\n"; }
+std::string fresh(const char* name) { return "new " + std::string(name) + "\r\n"; }
+
+// The world being played, in `folder` ("" for the current one), with the
+// one before it as the backups where `olderBackups`.
+void writePlayedWorld(const std::string& folder, bool olderBackups) {
+  const std::string in = folder.empty() ? "" : folder + "\\";
+  for (const auto& [file, backup] : kWorld) {
+    writeBytes(in + file, played(file));
+    if (olderBackups) writeBytes(in + backup, older(file));
+  }
+}
+
+// Replaces the world as kazsetup does, over the system's own calls (with
+// `replace` for ReplaceFileW): the failure's text, or empty where it went
+// through.
+std::string replaceTheWorld(ReplaceFileFunction replace = ::ReplaceFileW) {
+  try {
+    Win32Platform platform(replace);
+    Folder folder(platform, {kWorld[0][0], kWorld[1][0], kWorld[2][0]},
+                  {kWorld[0][1], kWorld[1][1], kWorld[2][1]});
+    FileSet world(
+        folder,
+        {{kWorld[0][0], kWorld[0][1]}, {kWorld[1][0], kWorld[1][1]}, {kWorld[2][0], kWorld[2][1]}});
+    for (const auto& [file, backup] : kWorld) world.add(file, fresh(file), std::nullopt);
+    world.replace();
+    return {};
+  } catch (const TextIoError& error) {
+    return error.what();
+  }
+}
+
+// How the game holds one of the files while it plays: as its C library's
+// fopen(..., "r+b") does, sharing reading and writing but not deletion, so
+// that no rename may take the name; or shared with nobody at all.
+enum class Holding { asFopenDoes, alone };
+
+class GameHold {
+ public:
+  GameHold(const char* name, Holding holding) {
+    if (holding == Holding::asFopenDoes) {
+      game_ = std::fopen(name, "r+b");
+    } else {
+      alone_ = ::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+  }
+  ~GameHold() { release(); }
+  GameHold(const GameHold&) = delete;
+  GameHold& operator=(const GameHold&) = delete;
+
+  bool held() const { return game_ != nullptr || alone_ != INVALID_HANDLE_VALUE; }
+  void release() {
+    if (game_ != nullptr) std::fclose(std::exchange(game_, nullptr));
+    if (alone_ != INVALID_HANDLE_VALUE) ::CloseHandle(std::exchange(alone_, INVALID_HANDLE_VALUE));
+  }
+
+ private:
+  std::FILE* game_ = nullptr;
+  HANDLE alone_ = INVALID_HANDLE_VALUE;
+};
+
+// Whichever file the game holds, and however, the run ends with the new
+// world and the played one kept as the backups, or fails naming the held
+// file, with the played world under its names and nothing of the run left
+// beside it. Where the first name refused is the first one a rename would
+// change (REGIONS.BAK before the backups, REGIONS.DAT before the world's
+// files, so nothing was replaced yet), the world goes in place, and a file
+// that fopen holds must not stop it.
+TEST(HeldWorldTest, TheNewWorldOrThePlayedOneWhole) {
+  for (const auto& [heldFile, heldBackup] : kWorld) {
+    for (const char* held : {heldFile, heldBackup}) {
+      for (const Holding holding : {Holding::asFopenDoes, Holding::alone}) {
+        for (const bool olderBackups : {true, false}) {
+          if (!olderBackups && held == heldBackup) continue;
+          SCOPED_TRACE(
+              std::string(held) +
+              (holding == Holding::alone ? ", shared with nobody" : ", as fopen holds it") +
+              (olderBackups ? ", older backups there" : ", no backups yet"));
+          ScopedTempDir folder;
+          writePlayedWorld("", olderBackups);
+          GameHold game(held, holding);
+          ASSERT_TRUE(game.held());
+          const std::string failure = replaceTheWorld();
+          game.release();
+          const bool refusedBeforeAnyReplaced = held == heldBackup || held == kWorld[0][0];
+          if (holding == Holding::asFopenDoes && refusedBeforeAnyReplaced) {
+            EXPECT_EQ(failure, "");
+          }
+          Names names;
+          for (const auto& [file, backup] : kWorld) {
+            SCOPED_TRACE(file);
+            if (failure.empty()) {
+              EXPECT_EQ(readBytes(file), fresh(file));
+              EXPECT_EQ(readBytes(backup), played(file));
+            } else {
+              EXPECT_EQ(readBytes(file), played(file));
+              if (exists(backup)) {
+                const std::string kept = readBytes(backup);
+                EXPECT_TRUE(kept == played(file) || (olderBackups && kept == older(file))) << kept;
+              }
+            }
+            names.push_back(file);
+            if (exists(backup)) names.push_back(backup);
+          }
+          if (!failure.empty()) {
+            EXPECT_NE(failure.find(held), std::string::npos) << failure;
+          }
+          std::sort(names.begin(), names.end());
+          EXPECT_EQ(listFolder("."), names);
+        }
+      }
+    }
+  }
+}
+
+// tolvek's one file, which the board holds as fopen does: it is rewritten
+// in place, and what was read still counts as unchanged.
+TEST(HeldWorldTest, ADropFileTheBoardHoldsIsRewrittenInPlace) {
+  ScopedTempDir folder;
+  writeBytes("DOOR.SYS", "COM1:\r\n");
+  Win32Platform platform;
+  const FileStatus before = platform.lookAt("DOOR.SYS");
+  GameHold board("DOOR.SYS", Holding::asFopenDoes);
+  ASSERT_TRUE(board.held());
+  {
+    Folder held(platform, {"DOOR.SYS"});
+    AsRead read = openToRead(held, "DOOR.SYS");
+    char buffer[16];
+    while (readOn(read, buffer, sizeof buffer) > 0) {
+    }
+    EXPECT_NO_THROW(replaceFile(held, "DOOR.SYS", "COM1:\r\nnew\r\n", std::move(read)));
+  }
+  board.release();
+  EXPECT_EQ(readBytes("DOOR.SYS"), "COM1:\r\nnew\r\n");
+  EXPECT_TRUE(platform.lookAt("DOOR.SYS").sameFile(before));
+  EXPECT_EQ(listFolder("."), Names{"DOOR.SYS"});
+}
+
+// A backup name is replaced as a name: a link there, a board's or another
+// user's, has no say in where the played file goes, and what it leads to
+// is never written or removed through it, be it a file elsewhere or one of
+// the world. The run goes through, or fails with the played world whole
+// (Wine will not rename over a link to a file the run holds open).
+TEST_F(Win32PlatformTest, ABackupNameThatIsALinkIsReplacedAndItsFileStays) {
+  const struct {
+    const char* target;
+    const char* keeps;  // what the target holds, where it is no file of the world
+  } cases[] = {{"OTHER\\KEEP.DAT", "keep\r\n"}, {kWorld[1][0], nullptr}};
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.target);
+    ScopedTempDir inner;
+    ASSERT_TRUE(::CreateDirectoryA("OTHER", nullptr));
+    if (item.keeps != nullptr) writeBytes(item.target, item.keeps);
+    writePlayedWorld("", false);
+    const LinkRemoval removal(kWorld[1][1]);
+    if (!makeLink(kWorld[1][1], item.target)) {
+      GTEST_SKIP() << "skipped: no symbolic links here";
+    }
+    ASSERT_EQ(platform_.lookAt(kWorld[1][1]).kind, Kind::link);
+    const std::string failure = replaceTheWorld();
+    if (item.keeps != nullptr) {
+      EXPECT_EQ(failure, "");
+    }
+    for (const auto& [file, backup] : kWorld) {
+      SCOPED_TRACE(file);
+      if (failure.empty()) {
+        EXPECT_EQ(readBytes(file), fresh(file));
+        EXPECT_EQ(readBytes(backup), played(file));
+        EXPECT_EQ(platform_.lookAt(backup).kind, Kind::regular);
+      } else {
+        EXPECT_NE(failure.find(kWorld[1][1]), std::string::npos) << failure;
+        EXPECT_EQ(readBytes(file), played(file));
+      }
+    }
+    EXPECT_EQ(listFolder("OTHER"), item.keeps != nullptr ? Names{"KEEP.DAT"} : Names{});
+    if (item.keeps != nullptr) {
+      EXPECT_EQ(readBytes(item.target), item.keeps);
+    }
+    const Names names = listFolder(".");
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) {
+      return name.find('-') != std::string::npos;
+    })) << ::testing::PrintToString(names);
+  }
+}
+
 // ------------------------------------------------------------ case twins
 
 TEST_F(Win32PlatformTest, ReplacingANameNeverTouchesItsTwinInAnotherCase) {
@@ -562,21 +784,31 @@ TEST_F(Win32PlatformTest, ReplacingANameNeverTouchesItsTwinInAnotherCase) {
   }
 }
 
-// Runs this test program again with only `test`, with `variable` set, in
-// the current folder, and waits for it (killing it past a deadline).
-DWORD runChildTest(const char* test, const char* variable) {
+// Starts this test program again with only `test`, with `variable` set to
+// `value`, in `folder` (the current one where empty).
+PROCESS_INFORMATION startChildTest(const char* test, const char* variable,
+                                   const std::string& value = "1", const std::string& folder = "") {
+  PROCESS_INFORMATION child{};
   wchar_t program[MAX_PATH];
-  if (::GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) return 1;
+  if (::GetModuleFileNameW(nullptr, program, MAX_PATH) == 0) return child;
   std::wstring command = L"\"" + std::wstring(program) + L"\" --gtest_filter=";
   for (const char* c = test; *c != '\0'; ++c) command += static_cast<wchar_t>(*c);
-  ::SetEnvironmentVariableA(variable, "1");
+  std::wstring where = win32::wide(folder);
+  std::replace(where.begin(), where.end(), L'/', L'\\');
+  ::SetEnvironmentVariableA(variable, value.c_str());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  const bool started = ::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0,
-                                        nullptr, nullptr, &startup, &child) != 0;
+  if (!::CreateProcessW(program, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        where.empty() ? nullptr : where.c_str(), &startup, &child)) {
+    child = {};
+  }
   ::SetEnvironmentVariableA(variable, nullptr);
-  if (!started) return 1;
+  return child;
+}
+
+// Waits for the child (killing it past a deadline), and gives its status.
+DWORD waitForChild(PROCESS_INFORMATION& child) {
+  if (child.hProcess == nullptr) return 1;
   if (::WaitForSingleObject(child.hProcess, 30000) != WAIT_OBJECT_0) {
     ::TerminateProcess(child.hProcess, 1);
     ::WaitForSingleObject(child.hProcess, INFINITE);
@@ -584,8 +816,13 @@ DWORD runChildTest(const char* test, const char* variable) {
   DWORD code = 1;
   ::GetExitCodeProcess(child.hProcess, &code);
   ::CloseHandle(child.hThread);
-  ::CloseHandle(child.hProcess);
+  ::CloseHandle(std::exchange(child.hProcess, nullptr));
   return code;
+}
+
+DWORD runChildTest(const char* test, const char* variable) {
+  PROCESS_INFORMATION child = startChildTest(test, variable);
+  return waitForChild(child);
 }
 
 constexpr char kLockChildVariable[] = "KAZ_FOLDER_LOCK_CHILD";
@@ -695,6 +932,77 @@ TEST(SignalHoldTest, ControlBreakWaitsForTheHoldsAndEndsTheRunFailing) {
   if (!sent) GTEST_SKIP() << "skipped: no console to send Ctrl-Break through";
   EXPECT_EQ(code, win32::kInterruptedStatus);
   EXPECT_EQ(listFolder("."), (Names{"HELD", "READY", "SENT"}));
+}
+
+// The console closed while a set is slow to take its names: the handler
+// waits for it only so long (Windows would end the run soon after), then
+// removes the temporary files the holds name and ends the run. None may
+// hold the only copy of a played file: the backups take their names
+// before any file of the world does.
+constexpr char kClosingChildVariable[] = "KAZ_CONSOLE_CLOSES_AT";
+
+// The name whose replacing hangs, as on a slow share, while the console
+// closes.
+std::wstring gHangsAt;
+
+DWORD WINAPI closeTheConsole(LPVOID) {
+  win32::endRunOnControl(CTRL_CLOSE_EVENT);
+  return 0;
+}
+
+BOOL WINAPI hangingReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags,
+                               LPVOID exclude, LPVOID reserved) {
+  const std::wstring name = replaced;
+  if (name.size() > gHangsAt.size() && name.ends_with(L"\\" + gHangsAt)) {
+    const HANDLE closing = ::CreateThread(nullptr, 0, closeTheConsole, nullptr, 0, nullptr);
+    if (closing != nullptr) ::CloseHandle(closing);
+    ::Sleep(20000);
+  }
+  return ::ReplaceFileW(replaced, replacement, backup, flags, exclude, reserved);
+}
+
+TEST(ClosedConsoleChild, ReplacesTheWorld) {
+  const char* at = std::getenv(kClosingChildVariable);
+  if (at == nullptr) GTEST_SKIP() << "run by the closed console case";
+  gHangsAt = win32::wide(at);
+  replaceTheWorld(hangingReplaceFile);
+  ADD_FAILURE() << "the run went on";
+}
+
+TEST(ClosedConsoleTest, AtTheCapOnlyTemporariesThatHoldNoPlayedFileAreRemoved) {
+  // In the order the set takes its names; each hangs in its turn, in a
+  // run of its own, all at once.
+  const char* const order[] = {kWorld[0][1], kWorld[1][1], kWorld[2][1],
+                               kWorld[0][0], kWorld[1][0], kWorld[2][0]};
+  std::vector<std::unique_ptr<ScopedTempDir>> folders;
+  std::vector<PROCESS_INFORMATION> runs;
+  for (const char* hangsAt : order) {
+    folders.push_back(std::make_unique<ScopedTempDir>(ScopedTempDir::Enter::no));
+    writePlayedWorld(folders.back()->path(), true);
+    runs.push_back(startChildTest("ClosedConsoleChild.ReplacesTheWorld", kClosingChildVariable,
+                                  hangsAt, folders.back()->path()));
+  }
+  for (std::size_t run = 0; run < runs.size(); ++run) {
+    SCOPED_TRACE(std::string("the console closed while ") + order[run] + " was being replaced");
+    ASSERT_NE(runs[run].hProcess, nullptr) << ::GetLastError();
+    EXPECT_EQ(waitForChild(runs[run]), win32::kInterruptedStatus);
+    const std::string in = folders[run]->path() + "\\";
+    // What took its name before the hang holds what it was given; the rest
+    // is as it was.
+    for (std::size_t name = 0; name < std::size(order); ++name) {
+      const bool backup = name < std::size(kWorld);
+      const char* file = kWorld[name % std::size(kWorld)][0];
+      const std::string kept = readBytes(in + order[name]);
+      if (name < run) {
+        EXPECT_EQ(kept, backup ? played(file) : fresh(file)) << order[name];
+      } else {
+        EXPECT_EQ(kept, backup ? older(file) : played(file)) << order[name];
+      }
+    }
+    Names names(std::begin(order), std::end(order));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listFolder(folders[run]->path()), names);
+  }
 }
 
 }  // namespace

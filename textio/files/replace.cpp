@@ -13,8 +13,9 @@ namespace {
 
 constexpr unsigned kMaxNameAttempts = 100;
 // Only the owner's bits of a copy whose owner or group could not be kept:
-// nobody may read it who could not read the old file.
-constexpr std::uint32_t kOwnerBits = 07700;
+// nobody may read it who could not read the old file, and no set-id bit
+// goes to another owner.
+constexpr std::uint32_t kOwnerBits = 0700;
 
 // Runs `step`, its failures naming `name`: the file the caller asked for,
 // not the temporary sibling or the link's target that the call was about.
@@ -51,7 +52,6 @@ class Temporary {
   Temporary& operator=(const Temporary&) = delete;
 
   const std::string& path() const noexcept { return path_; }
-  bool empty() const noexcept { return path_.empty(); }
 
   // Refused where the folder takes no new name, or for a link, cannot
   // make one.
@@ -524,7 +524,13 @@ class Backup {
     // A killed run, or an earlier try of this one, may have given it the
     // old file already: it keeps it once the file is replaced whole, but a
     // rewrite in place would take it along.
-    secondName_ = file.oldStatus().links > 1 && platform_.lookAt(name_).sameFile(file.oldStatus());
+    secondName_ = false;
+    if (file.oldStatus().links > 1) {
+      // A link may show what it leads to on some systems (Wine): only a
+      // plain file is a second name.
+      const FileStatus at = platform_.lookAt(name_);
+      secondName_ = at.kind == FileStatus::Kind::regular && at.sameFile(file.oldStatus());
+    }
     alreadyKept_ = secondName_ && file.way() == textio::Way::rename;
     if (alreadyKept_) return;
     way_ = direct ? Way::direct : Way::rename;
@@ -673,25 +679,39 @@ std::vector<std::string> foldersOf(const std::vector<Member>& set) {
   return folders;
 }
 
-// Every file already replaced gets its old file back, the last first, and
-// the names are made durable as they are again. Whether any had been
-// replaced.
-bool rollBack(Folder& folder, std::vector<Member>& set, std::size_t upTo) noexcept {
+// What a rollback did: whether any file had been replaced, and, for the
+// run's reason, those it could not put back.
+struct RolledBack {
   bool any = false;
+  std::string left;
+};
+
+// Every file already replaced gets its old file back, the last first, and
+// the names are made durable as they are again.
+RolledBack rollBack(Folder& folder, std::vector<Member>& set, std::size_t upTo) noexcept {
+  RolledBack result;
   for (std::size_t i = std::min(upTo + 1, set.size()); i-- > 0;) {
     FileReplacement& file = *set[i].file;
     if (!file.replaced()) continue;
-    any = true;
-    file.rollBack(set[i].backup ? &set[i].backup->name() : nullptr);
+    result.any = true;
+    const std::string* backup = set[i].backup ? &set[i].backup->name() : nullptr;
+    file.rollBack(backup);
+    if (!file.replaced()) continue;
+    try {
+      result.left += "; " + file.name() + " is left new";
+      if (backup != nullptr) result.left += ", its old file kept as " + *backup;
+    } catch (...) {
+      // The reason goes out as it is.
+    }
   }
   try {
-    if (any) {
+    if (result.any) {
       for (const std::string& path : foldersOf(set)) folder.sync(path);
     }
   } catch (...) {
     // The names are back; only their durability is not known.
   }
-  return any;
+  return result;
 }
 
 // A rename that a folder refused, before any file was replaced.
@@ -717,21 +737,28 @@ std::optional<Refusal> commit(Folder& folder, std::vector<Member>& set) {
   }
   if (named) folder.sync(".");
   std::size_t at = 0;
+  Outcome put;
   try {
     for (; at < set.size(); ++at) {
       FileReplacement& file = *set[at].file;
-      const Outcome put = naming(file.name(), [&] {
-        return file.commit(set[at].backup && set[at].backup->isSecondName());
-      });
-      if (put.isDone()) continue;
-      if (rollBack(folder, set, at)) throw TextIoError("cannot replace", file.name(), put.reason);
-      return Refusal{file.folderPath(), file.name(), put.reason};
+      put = naming(file.name(),
+                   [&] { return file.commit(set[at].backup && set[at].backup->isSecondName()); });
+      if (!put.isDone()) break;
     }
+  } catch (const TextIoError& error) {
+    const RolledBack back = rollBack(folder, set, at);
+    if (back.left.empty()) throw;
+    throw TextIoError(error.kind(), error.operation(), error.fileName(),
+                      error.reason() + back.left);
   } catch (...) {
     rollBack(folder, set, at);
     throw;
   }
-  return std::nullopt;
+  if (at == set.size()) return std::nullopt;
+  const FileReplacement& file = *set[at].file;
+  const RolledBack back = rollBack(folder, set, at);
+  if (!back.any) return Refusal{file.folderPath(), file.name(), put.reason};
+  throw TextIoError("cannot replace", file.name(), put.reason + back.left);
 }
 
 }  // namespace

@@ -125,7 +125,7 @@ Outcome afterFailedReplace(DWORD error, const std::string& to, const std::wstrin
   }
   if (now.is(replacement)) {
     // Done after all, whatever it said.
-    if (backedUp.is(before)) ::DeleteFileW(backup.c_str());
+    if (backedUp.is(before)) removeName(backup);
     return Outcome::done();
   }
   if (!now.is(before)) {
@@ -139,7 +139,7 @@ Outcome afterFailedReplace(DWORD error, const std::string& to, const std::wstrin
   // The old file is in its place; a backup that is not it (a copy) goes.
   if (backedUp.state == Identity::State::known && !backedUp.is(before) &&
       !backedUp.is(replacement)) {
-    ::DeleteFileW(backup.c_str());
+    removeName(backup);
   }
   if (isReplaceRefusal(error)) return refusedFor(error);
   throw TextIoError("cannot replace", to, reason(error));
@@ -151,13 +151,16 @@ Outcome replaceExisting(ReplaceFileFunction replace, const std::string& from, co
                         std::int64_t clock) {
   const std::wstring fullFrom = fullPath(wide(from));
   const std::wstring fullTo = fullPath(wide(to));
-  if (hasCaseTwin(fullTo)) return moveOver(fullFrom, fullTo, to);
+  // A link is replaced as a name, having nothing of its own to keep:
+  // ReplaceFileW would move it aside, and removing it there would remove
+  // the file it leads to (Wine removes what a link leads to).
+  if (hasCaseTwin(fullTo) || isLinkAt(to)) return moveOver(fullFrom, fullTo, to);
   const Identity before = identityAt(fullTo);
   const Identity replacement = identityAt(fullFrom);
   const std::wstring backup = unusedBackupOf(to, fullTo, clock);
   if (replace(fullTo.c_str(), fullFrom.c_str(), backup.c_str(),
               REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr, nullptr)) {
-    ::DeleteFileW(backup.c_str());
+    removeName(backup);
     return Outcome::done();
   }
   return afterFailedReplace(::GetLastError(), to, fullTo, backup, before, replacement);

@@ -30,7 +30,9 @@ int gHolds = 0;
 bool gEnding = false;
 Slot gSlots[kSlots];
 
-BOOL WINAPI endRunOnControl(DWORD event) {
+}  // namespace
+
+BOOL WINAPI win32::endRunOnControl(DWORD event) {
   const bool closing = event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT;
   ::AcquireSRWLockExclusive(&gGuard);
   gEnding = true;
@@ -42,7 +44,7 @@ BOOL WINAPI endRunOnControl(DWORD event) {
                                 closing ? kClosingWaitMilliseconds - waited : INFINITE, 0);
   }
   for (Slot& slot : gSlots) {
-    if (slot.inUse) ::DeleteFileW(slot.path);
+    if (slot.inUse) win32::removeName(slot.path);
   }
   // Not ExitProcess: the run's own thread must not go on to anything more,
   // and nothing is buffered that the end would flush.
@@ -51,10 +53,8 @@ BOOL WINAPI endRunOnControl(DWORD event) {
   return TRUE;
 }
 
-}  // namespace
-
 void win32::handleConsoleControl() noexcept {
-  static const bool installed = ::SetConsoleCtrlHandler(endRunOnControl, TRUE) != 0;
+  static const bool installed = ::SetConsoleCtrlHandler(win32::endRunOnControl, TRUE) != 0;
   (void)installed;
 }
 
