@@ -241,9 +241,8 @@ TEST(InitializerRunTest, AFileThatCannotBePutBackIsToldWithWhereItsOldFileIs) {
 TEST(InitializerRunTest, AFilePutInPlaceMeanwhileStaysAndTheRunFails) {
   FakePlatform fake;
   addPlayedGame(fake);
-  fake.at(Primitive::folderSync, 1, [&](const std::string&) {
-    fake.swapIn("NATIONS.DAT", "the game's own\r\n");
-  });
+  fake.at(Primitive::folderSync, 1,
+          [&](const std::string&) { fake.swapIn("NATIONS.DAT", "the game's own\r\n"); });
   textio::RecordingConsole console;
   EXPECT_THROW(runInitializer(console, sevenSeconds, fake), textio::TextIoError);
   EXPECT_EQ(fake.bytesOf("NATIONS.DAT"), "the game's own\r\n");

@@ -693,9 +693,8 @@ TEST(ReplacingInPlaceTest, TheOldBytesStayUntilOverwrittenAndComeBackAfterAPartF
     fake.addFile("DOOR.SYS", longOld);
     fake.addName("DOOR.SYS", "DOOR.BAK");
     std::string seenAtTheWrite;
-    fake.at(Primitive::writeAt, 1, [&](const std::string&) {
-      seenAtTheWrite = fake.bytesOf("DOOR.SYS");
-    });
+    fake.at(Primitive::writeAt, 1,
+            [&](const std::string&) { seenAtTheWrite = fake.bytesOf("DOOR.SYS"); });
     Folder folder(fake, {"DOOR.SYS"});
     const Replaced result = replaceIn(folder, "DOOR.SYS", kNew);
     ASSERT_FALSE(result.error) << result.error->what();
